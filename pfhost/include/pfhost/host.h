@@ -1,0 +1,269 @@
+// Host: loads one effect module, owns the project it is applied in, sends
+// commands and implements every callback and suite the module may call.
+//
+// Threads
+//   Commands may be sent from any thread. Renders (SmartRender, LegacyRender)
+//   of one Host may run at the same time on several threads: each call gets
+//   its own PF_InData and records, shared bookkeeping (call log, handles,
+//   fault counters) is locked. Commands that change the parameter list or the
+//   project (GlobalSetup, ParamsSetup, UserChangedParam, UpdateParamsUi) and
+//   changes made through project() must not overlap a render.
+//   While the module runs, the sending thread is the "current instance":
+//   SPBasicSuite::AcquireSuite has no context argument, so suites find their
+//   Host through a thread_local set around each entryPointFunc call. A suite
+//   or callback called on any other thread, or from a pixel function, returns
+//   PF_Err_BAD_CALLBACK_PARAM (AcquireSuite: kSPSuiteNotFoundError and null).
+//
+// Iterate
+//   Pixel functions run on a persistent pool shared by every Host with the
+//   same thread count (created once, kept while a Host uses it). Each iterate
+//   call is a job split into slices of whole rows (at least ~16K pixels each);
+//   the calling thread works on its own job too, so parallel frames from
+//   several threads share the pool without waiting on one another. The result
+//   is the first error in scan order (top row first, then left to right);
+//   slices after an erroring one may be skipped.
+//
+// Callbacks never throw and never let an exception through; methods of this
+// class called by the embedding program throw std::logic_error /
+// std::invalid_argument on misuse (e.g. rendering before a module is attached).
+#ifndef PFHOST_HOST_H
+#define PFHOST_HOST_H
+
+#include <PF_Host.h>
+#include <pfhost/pipl.h>
+#include <pfhost/project.h>
+#include <pfhost/world.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pfhost {
+
+// Host names of codes: 512 -> "PF_Err_INTERNAL_STRUCT_DAMAGED",
+// kSPSuiteNotFoundError -> "kSPSuiteNotFoundError"; others "error <n>".
+std::string ErrorName(PF_Err err);
+// 24 -> "PF_Cmd_SMART_RENDER"; others "command <n>".
+std::string CommandName(PF_Cmd cmd);
+
+// Outcome of a command sent through a typed method.
+struct CommandResult {
+    PF_Err err = PF_Err_NONE;  // what the module returned (0 when the host failed first)
+    std::string message;       // empty on success; otherwise says what went wrong,
+                               // e.g. "PF_Cmd_ABOUT returned 512 (PF_Err_INTERNAL_STRUCT_DAMAGED)"
+                               // or a refusal at global setup
+    bool ok() const { return message.empty(); }
+};
+
+// One call the module made to the host, in order.
+//   op      operation name, as used for fault injection: "command" (an
+//           entryPointFunc call made by the host), "AcquireSuite", "ReleaseSuite",
+//           "add_param", "checkout_param", "checkin_param", "copy", "sprintf",
+//           "strcpy", "checkout_layer", "checkout_layer_pixels",
+//           "checkin_layer_pixels", "checkout_output", "iterate",
+//           "PF_GetFloatingPointColorFromColorDef", and every AEGP function by
+//           its name ("AEGP_RegisterWithAEGP", "AEGP_GetEffectLayer",
+//           "AEGP_GetNewEffectForEffect", "AEGP_GetLayerCurrentTime",
+//           "AEGP_GetNewEffectStreamByIndex", "AEGP_GetNewStreamValue",
+//           "AEGP_DisposeStreamValue", "AEGP_DisposeStream",
+//           "AEGP_GetDynamicStreamFlags", "AEGP_SetDynamicStreamFlag",
+//           "AEGP_DisposeEffect").
+//   name    suite name (AcquireSuite/ReleaseSuite), format (sprintf), text
+//           (strcpy), plug-in name (AEGP_RegisterWithAEGP), parameter name
+//           (add_param).
+//   args    the integer arguments that matter, by name:
+//             command: cmd
+//             AcquireSuite/ReleaseSuite: version
+//             add_param: index (as passed), id, type, flags, param (the index
+//                        given to it)
+//             checkout_param: index, time, step, scale
+//             checkin_param: index (-1 for a record the host did not hand out)
+//             checkout_layer: index, checkout_id, time, step, scale
+//             checkout_layer_pixels / checkin_layer_pixels: checkout_id
+//             iterate: depth (8/16/32), progress_base, progress_final, src (0/1),
+//                      refcon (0/1)
+//             AEGP_RegisterWithAEGP: plugin_id (assigned)
+//             AEGP_GetNewEffectForEffect: plugin_id
+//             AEGP_GetLayerCurrentTime: mode, value, scale
+//             AEGP_GetNewEffectStreamByIndex: plugin_id, index
+//             AEGP_GetNewStreamValue: plugin_id, index, mode, time, scale,
+//                                     pre_expression
+//             AEGP_DisposeStream, AEGP_GetDynamicStreamFlags: index
+//             AEGP_SetDynamicStreamFlag: index, flag, undoable, set
+//   rect    iterate: the area (whole destination when null was passed);
+//           checkout_layer: the request rect; copy: none.
+//   result  what the host returned (SPErr / PF_Err / A_Err); for sprintf the
+//           count it returned; for "command" the module's result.
+//   injected  the result came from fault injection.
+struct CallRecord {
+    std::string op;
+    std::string name;
+    std::map<std::string, std::int64_t> args;
+    std::optional<PF_LRect> rect;
+    std::int64_t result = 0;
+    bool injected = false;
+
+    // The argument, or `fallback` when absent.
+    std::int64_t Arg(const std::string &key, std::int64_t fallback = -1) const;
+};
+
+// Handles and suites the module obtained and has not given back.
+struct Outstanding {
+    std::vector<std::pair<std::string, A_long>> suites;  // one entry per unreleased acquire
+    std::vector<PF_ParamIndex> params;                   // checked out, not checked in
+    std::size_t effects = 0;                             // AEGP_GetNewEffectForEffect not disposed
+    std::size_t streams = 0;        // AEGP_GetNewEffectStreamByIndex not disposed
+    std::size_t stream_values = 0;  // AEGP_GetNewStreamValue not disposed
+    bool empty() const;
+    std::string Describe() const;  // "" when empty
+};
+
+// Per-pixel counts of one iterate call, recorded when ObservePixels(true).
+struct IterateObservation {
+    int depth = 8;
+    PF_LRect area{};                    // the area iterated
+    A_long width = 0, height = 0;       // the destination's size
+    std::vector<std::uint32_t> counts;  // pixel-function calls per destination pixel, row-major
+    std::uint32_t Count(A_long x, A_long y) const {
+        return counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
+};
+
+struct HostOptions {
+    unsigned threads = 0;      // iterate threads, caller included; 0 = hardware_concurrency
+    bool record_calls = true;  // keep the call log (turn off for long sequences)
+};
+
+struct RenderOptions {
+    // Smart render: the output request; legacy render: the output's
+    // extent_hint. Default: the whole frame.
+    std::optional<PF_LRect> request;
+    // Smart render: bitdepth in the render records. Default: the input's depth.
+    // Any value may be sent (e.g. 12 for tests); the output world then has the
+    // input's depth.
+    std::optional<int> bitdepth;
+    // Render time in project time units. Default: the project's current time.
+    std::optional<A_long> time;
+    A_long output_rowbytes = 0;    // 0 = minimum
+    std::uint8_t output_fill = 0;  // every byte of the output world before rendering
+};
+
+struct RenderResult : CommandResult {
+    World output;  // as the module left it
+    PF_Err pre_render_err = PF_Err_NONE;
+    bool pre_rendered = false;                        // SMART_PRE_RENDER was sent
+    bool rendered = false;                            // SMART_RENDER / RENDER was sent
+    PF_PreRenderOutput pre_render_output{};           // smart: as the module filled it
+    std::optional<PF_CheckoutResult> layer_checkout;  // smart: checkout id 0, when made
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();  // sends nothing; unloads the module
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // ---- The module
+    // Loads the file (absolute path; never searched on the library path) and
+    // resolves the entry point named in its property list.
+    CommandResult Load(const ModuleInfo &module);
+    // Uses an entry point of this process under the given property list.
+    void Attach(PF_EntryPointFunc entry, Pipl pipl);
+    bool attached() const;
+    const Pipl &pipl() const;
+
+    // Runs `fn` as if it were the module handling a command: with a fresh
+    // PF_InData (callbacks, pica_basicP, the project's time) and this thread's
+    // current instance set, so that suites and callbacks can be called
+    // directly. Needs no module. For tests.
+    PF_Err RunAsModule(const std::function<PF_Err(PF_InData *in_data, PF_OutData *out_data)> &fn);
+
+    // ---- Commands. Each returns the module's code and a message.
+    // Raw: sends any command with the host's records (out_data(), the
+    // project's time) and the given arguments; returns the module's result.
+    PF_Err Send(PF_Cmd cmd, PF_ParamDef *params[] = nullptr, PF_LayerDef *output = nullptr,
+                void *extra = nullptr);
+    // GLOBAL_SETUP; refuses the module (message with both values in hex) when
+    // my_version, out_flags or out_flags2 differ from the property list.
+    CommandResult GlobalSetup();
+    // PARAMS_SETUP: the project's parameters are cleared first, then whatever
+    // add_param receives is declared.
+    CommandResult ParamsSetup();
+    // ABOUT; the text is AboutText() afterwards.
+    CommandResult About();
+    std::string AboutText() const;  // out_data().return_msg, bounded
+    CommandResult UserChangedParam();
+    CommandResult UpdateParamsUi();
+    CommandResult GlobalSetdown();
+    // SMART_PRE_RENDER then, if it succeeded, SMART_RENDER over `input`.
+    RenderResult SmartRender(const World &input, const RenderOptions &options = {});
+    // RENDER with the params array built from the project (index 0: the
+    // input layer world; sliders: the shown integer; colours: 8-bit value,
+    // float value through the colour suite). 8 and 16 bits only.
+    RenderResult LegacyRender(const World &input, const RenderOptions &options = {});
+
+    // The host's PF_OutData, used by every command but renders. Persistent:
+    // tests may preset fields to check what a command leaves alone.
+    PF_OutData &out_data();
+    const PF_OutData &out_data() const;
+    bool refused() const;  // global setup refused the module
+
+    // ---- Project
+    Project &project();
+    const Project &project() const;
+    // The id AEGP_RegisterWithAEGP hands out (default 0x5A01) and the last
+    // name registered.
+    void SetPluginIdToAssign(AEGP_PluginID id);
+    std::string RegisteredName() const;
+
+    // ---- Settings
+    void SetThreads(unsigned threads);  // 0 = hardware_concurrency; not during a render
+    unsigned threads() const;
+    // Hands modules a null pica_basicP.
+    void SetNullBasicSuite(bool null_suite);
+
+    // ---- Fault injection. Counters start when the fault is set.
+    static constexpr int kEveryCall = 0;
+    // The nth call (from 1) of `op` (names as in CallRecord::op, e.g.
+    // "checkout_param", "AcquireSuite", "iterate") fails with `err` and does
+    // nothing else (outputs are nulled); kEveryCall: every call.
+    // For the dispose and check-in operations the release still happens.
+    void InjectError(const std::string &op, int nth, PF_Err err);
+    // The nth call returns `err` (may be 0) with a null handle / suite /
+    // world (AcquireSuite, AEGP_GetEffectLayer, AEGP_GetNewEffectForEffect,
+    // AEGP_GetNewEffectStreamByIndex, checkout_layer_pixels, checkout_output).
+    void InjectNullResult(const std::string &op, int nth, PF_Err err = PF_Err_NONE);
+    // AcquireSuite(name, version) fails with kSPSuiteNotFoundError and null.
+    void SetSuiteMissing(const std::string &name, A_long version, bool missing = true);
+    void ClearFaults();  // faults and missing suites
+
+    // ---- Call log and bookkeeping
+    std::vector<CallRecord> Calls() const;
+    std::vector<CallRecord> Calls(const std::string &op) const;
+    std::size_t CountCalls(const std::string &op) const;
+    void ClearCalls();
+    void SetRecordCalls(bool on);
+    Outstanding GetOutstanding() const;
+    std::size_t AcquireCount(const std::string &name, A_long version) const;  // successful acquires
+    std::size_t ReleaseCount(const std::string &name, A_long version) const;
+
+    // Counting pixel-function calls per pixel (slower).
+    void ObservePixels(bool on);
+    std::vector<IterateObservation> Observations() const;
+    void ClearObservations();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pfhost
+
+#endif

@@ -1,0 +1,14 @@
+// pfhost: our host for effect modules, as a library.
+//   pipl.h     property lists, reading them from files, discovering modules
+//   world.h    host-owned image worlds at 8, 16 and 32 bits
+//   project.h  the project model: layer, time, parameter streams
+//   host.h     loading a module, commands, suites, fault injection, call log
+#ifndef PFHOST_PFHOST_H
+#define PFHOST_PFHOST_H
+
+#include <pfhost/host.h>
+#include <pfhost/pipl.h>
+#include <pfhost/project.h>
+#include <pfhost/world.h>
+
+#endif
