@@ -1,0 +1,174 @@
+#include "PiPL.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "SolvaneVersion.h"
+
+namespace pipl {
+
+std::vector<Property> SolvaneProperties(const std::vector<CodeProperty> &code) {
+    const auto number = [](const char(&key)[5], DataKind kind, std::uint32_t value) {
+        return Property{VENDOR_ADOBE, FourCC(key), 0, kind, value, {}};
+    };
+    const auto text = [](const char(&key)[5], DataKind kind, const char *value) {
+        return Property{VENDOR_ADOBE, FourCC(key), 0, kind, 0, value};
+    };
+    const auto shorts = [](const char(&key)[5], std::uint32_t major, std::uint32_t minor) {
+        return Property{VENDOR_ADOBE,        FourCC(key),           0,
+                        DataKind::TwoShorts, (major << 16) | minor, {}};
+    };
+
+    std::vector<Property> props;
+    props.push_back(number("kind", DataKind::FourCC, FourCC("eFKT")));
+    props.push_back(text("name", DataKind::PString, SOLVANE_NAME));
+    props.push_back(text("catg", DataKind::PString, SOLVANE_CATEGORY));
+    for (const CodeProperty &c : code) {
+        props.push_back(Property{VENDOR_ADOBE, c.key, 0, DataKind::CString, 0, c.function});
+    }
+    props.push_back(shorts("ePVR", SOLVANE_PIPL_VERSION_MAJOR, SOLVANE_PIPL_VERSION_MINOR));
+    props.push_back(shorts("eSVR", SOLVANE_SPEC_VERSION_MAJOR, SOLVANE_SPEC_VERSION_MINOR));
+    props.push_back(number("eVER", DataKind::Long, SOLVANE_VERSION));
+    props.push_back(number("eINF", DataKind::Short, SOLVANE_INFO_FLAGS));
+    props.push_back(number("eGLO", DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS)));
+    props.push_back(number("eGL2", DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2)));
+    props.push_back(text("eMNA", DataKind::PString, SOLVANE_MATCH_NAME));
+    props.push_back(number("aeFL", DataKind::Long, SOLVANE_RESERVED_INFO));
+    return props;
+}
+
+std::vector<Property> SolvaneWindowsProperties() {
+    return SolvaneProperties({{KEY_CODE_WIN64_X86, SOLVANE_ENTRY_POINT}});
+}
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(ByteOrder order) : i_order(order) {}
+
+    void U8(std::uint32_t v) { i_bytes.push_back(static_cast<std::uint8_t>(v & 0xFFu)); }
+    void U16(std::uint32_t v) {
+        if (i_order == ByteOrder::Little) {
+            U8(v);
+            U8(v >> 8);
+        } else {
+            U8(v >> 8);
+            U8(v);
+        }
+    }
+    void U32(std::uint32_t v) {
+        if (i_order == ByteOrder::Little) {
+            U16(v);
+            U16(v >> 16);
+        } else {
+            U16(v >> 16);
+            U16(v);
+        }
+    }
+    void Text(const std::string &s) {
+        for (const char c : s) {
+            U8(static_cast<unsigned char>(c));
+        }
+    }
+    void PadTo4(std::size_t from) {
+        while ((i_bytes.size() - from) % 4 != 0) {
+            U8(0);
+        }
+    }
+    std::size_t Size() const { return i_bytes.size(); }
+    std::vector<std::uint8_t> Take() { return std::move(i_bytes); }
+
+private:
+    ByteOrder i_order;
+    std::vector<std::uint8_t> i_bytes;
+};
+
+constexpr std::size_t Padded4(std::size_t n) { return (n + 3) / 4 * 4; }
+
+// Length field and data of one property.
+void WriteData(Writer &w, const Property &p) {
+    switch (p.kind) {
+        case DataKind::FourCC:
+        case DataKind::Long:
+            w.U32(4);
+            w.U32(p.number);
+            return;
+        case DataKind::Short:
+            // The two zero bytes after a 16-bit value are padding, not data.
+            w.U32(2);
+            w.U16(p.number);
+            w.U16(0);
+            return;
+        case DataKind::TwoShorts:
+            w.U32(4);
+            w.U16(p.number >> 16);
+            w.U16(p.number & 0xFFFFu);
+            return;
+        case DataKind::PString: {
+            if (p.text.size() > 255) {
+                throw std::length_error("property text longer than 255 characters");
+            }
+            // For strings the length counts the padding zeros.
+            const std::size_t start = w.Size() + 4;
+            w.U32(static_cast<std::uint32_t>(Padded4(1 + p.text.size())));
+            w.U8(static_cast<std::uint32_t>(p.text.size()));
+            w.Text(p.text);
+            w.PadTo4(start);
+            return;
+        }
+        case DataKind::CString: {
+            if (p.text.size() > 0xFFFF) {
+                throw std::length_error("property text too long");
+            }
+            const std::size_t start = w.Size() + 4;
+            w.U32(static_cast<std::uint32_t>(Padded4(p.text.size() + 1)));
+            w.Text(p.text);
+            w.U8(0);
+            w.PadTo4(start);
+            return;
+        }
+    }
+    throw std::logic_error("unknown property kind");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeList(const std::vector<Property> &props, ByteOrder order) {
+    Writer w(order);
+    w.U16(1);
+    w.U32(0);
+    w.U32(static_cast<std::uint32_t>(props.size()));
+    for (const Property &p : props) {
+        w.U32(p.vendor);
+        w.U32(p.key);
+        w.U32(p.id);
+        WriteData(w, p);
+    }
+    return w.Take();
+}
+
+std::vector<std::uint8_t> EncodeWindows(const std::vector<Property> &props) {
+    return EncodeList(props, ByteOrder::Little);
+}
+
+std::string ElfEmbedSource(const std::vector<std::uint8_t> &bytes) {
+    std::string out =
+        "// Generated by pipl_gen from resources/SolvaneVersion.h. Do not edit.\n"
+        "// The property list, in its Windows byte form, in an ELF section of its own so\n"
+        "// that a host can read it without loading the module.\n"
+        "#include <cstddef>\n\n"
+        "namespace {\n"
+        "__attribute__((section(\".pipl\"), used, aligned(4))) const unsigned char S_pipl[" +
+        std::to_string(bytes.size()) + "] = {";
+    char buf[8];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += (i % 12 == 0) ? "\n   " : "";
+        std::snprintf(buf, sizeof buf, " 0x%02x,", static_cast<unsigned>(bytes[i]));
+        out += buf;
+    }
+    out += "\n};\n}  // namespace\n";
+    return out;
+}
+
+}  // namespace pipl

@@ -1,0 +1,72 @@
+// The plug-in property list: one list of properties built from SolvaneVersion.h
+// and one encoder per resource form. A new platform form is a new encoder (and,
+// where the entry-point property differs, a different code property list).
+#ifndef SOLVANE_PIPL_H
+#define SOLVANE_PIPL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pipl {
+
+// A four-character code as the number whose most significant byte is the
+// first character.
+constexpr std::uint32_t FourCC(const char (&code)[5]) {
+    return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
+           std::uint32_t{static_cast<unsigned char>(code[3])};
+}
+
+enum class DataKind {
+    FourCC,     // number holds the code
+    PString,    // text, one length byte then the characters
+    CString,    // text, the characters then a zero byte
+    TwoShorts,  // major then minor, 16 bits each
+    Long,       // number, 32 bits
+    Short,      // number, 16 bits
+};
+
+struct Property {
+    std::uint32_t vendor;
+    std::uint32_t key;
+    std::uint32_t id;
+    DataKind kind;
+    std::uint32_t number;  // FourCC, Long, Short; for TwoShorts: major << 16 | minor
+    std::string text;      // PString, CString
+};
+
+// The property that names the exported function for one processor or platform.
+struct CodeProperty {
+    std::uint32_t key;
+    std::string function;
+};
+
+constexpr std::uint32_t VENDOR_ADOBE = FourCC("8BIM");
+constexpr std::uint32_t KEY_CODE_WIN64_X86 = FourCC("wx86");
+
+// The effect's twelve properties in the order the host expects, with `code`
+// in fourth place (one entry per processor where a platform needs several).
+std::vector<Property> SolvaneProperties(const std::vector<CodeProperty> &code);
+
+// The list the Windows module carries (and the Linux module embeds).
+std::vector<Property> SolvaneWindowsProperties();
+
+enum class ByteOrder { Little, Big };
+
+// The property list: a 16-bit 1, the 32-bit list version 0, the count, then each
+// property (vendor, key, id, data length, data padded to a multiple of four).
+// Throws std::length_error for a text too long for its form.
+std::vector<std::uint8_t> EncodeList(const std::vector<Property> &props, ByteOrder order);
+
+// Windows resource form: little-endian.
+std::vector<std::uint8_t> EncodeWindows(const std::vector<Property> &props);
+
+// C++ source that places `bytes` in the module's ".pipl" ELF section, where a
+// host can read it without loading the module.
+std::string ElfEmbedSource(const std::vector<std::uint8_t> &bytes);
+
+}  // namespace pipl
+
+#endif
