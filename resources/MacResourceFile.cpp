@@ -1,5 +1,6 @@
 #include "MacResourceFile.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -122,13 +123,15 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
     Set32(map, 8, data_length);
     Set32(map, 12, map_length);
 
-    std::vector<std::uint8_t> file(DATA_OFFSET, 0);
+    // Sized once and filled in place (inserting at the end of the 256 header
+    // bytes trips a false -Warray-bounds in GCC 12).
+    std::vector<std::uint8_t> file(std::size_t{map_offset} + map_length, 0);
     Set32(file, 0, DATA_OFFSET);
     Set32(file, 4, map_offset);
     Set32(file, 8, data_length);
     Set32(file, 12, map_length);
-    file.insert(file.end(), data.begin(), data.end());
-    file.insert(file.end(), map.begin(), map.end());
+    std::copy(data.begin(), data.end(), file.begin() + DATA_OFFSET);
+    std::copy(map.begin(), map.end(), file.begin() + map_offset);
     return file;
 }
 

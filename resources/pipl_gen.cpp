@@ -1,5 +1,5 @@
 // Build-time generator of the property list in each resource form.
-//   pipl_gen [--win-bin FILE] [--elf-cpp FILE]
+//   pipl_gen [--win-bin FILE] [--elf-cpp FILE] [--mac-rsrc FILE]
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MacResourceFile.h"
 #include "PiPL.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool WriteFile(const std::string &path, const void *data, std::size_t size) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: pipl_gen [--win-bin FILE] [--elf-cpp FILE]\n");
+    std::fprintf(stderr, "usage: pipl_gen [--win-bin FILE] [--elf-cpp FILE] [--mac-rsrc FILE]\n");
     return 2;
 }
 
@@ -44,6 +45,9 @@ int main(int argc, char **argv) {
             } else if (opt == "--elf-cpp") {
                 const std::string src = pipl::ElfEmbedSource(win);
                 ok = WriteFile(path, src.data(), src.size());
+            } else if (opt == "--mac-rsrc") {
+                const std::vector<std::uint8_t> mac = pipl::SolvaneMacResourceFile();
+                ok = WriteFile(path, mac.data(), mac.size());
             } else {
                 return Usage();
             }
