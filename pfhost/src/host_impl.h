@@ -1,0 +1,129 @@
+// Inside of pfhost::Host: the per-command context handed to the module as
+// effect_ref, the shared bookkeeping, and the suite tables.
+#ifndef PFHOST_SRC_HOST_IMPL_H
+#define PFHOST_SRC_HOST_IMPL_H
+
+#include <pfhost/host.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform.h"
+#include "thread_pool.h"
+
+namespace pfhost {
+
+// What one smart or legacy render shares between its commands and callbacks.
+struct RenderState {
+    const World *input = nullptr;
+    PF_EffectWorld input_def{};                           // what checkout_layer_pixels hands out
+    World output;                                         // what checkout_output hands out
+    std::map<A_long, PF_CheckoutResult> layer_checkouts;  // by checkout id
+    std::set<A_long> pixels_out;  // checkout ids whose pixels are checked out
+};
+
+// One entryPointFunc call (or RunAsModule). Its address is the effect_ref.
+struct CommandContext {
+    Host::Impl *host = nullptr;
+    PF_Cmd cmd = 0;
+    bool as_module = false;  // RunAsModule: any callback is allowed
+    PF_InData in_data{};
+    PF_UtilCallbacks utils{};
+    PF_OutData *out_data = nullptr;
+    RenderState *render = nullptr;
+    std::vector<std::uintptr_t> own_records;  // legacy params records, dropped at the end
+};
+
+// The thread's current command, or null.
+CommandContext *CurrentContext();
+// Sets the thread's current command; returns the previous one.
+CommandContext *SetCurrentContext(CommandContext *ctx);
+
+SPBasicSuite *BasicSuite();
+// The table of a suite by name and version, or null.
+const void *FindSuite(const char *name, A_long version);
+PF_InteractCallbacks InteractCallbacks();
+PF_UtilCallbacks UtilCallbacks();
+PF_PreRenderCallbacks PreRenderCallbacks();
+PF_SmartRenderCallbacks SmartRenderCallbacks();
+
+struct Injection {
+    bool hit = false;
+    PF_Err err = PF_Err_NONE;
+    bool null_result = false;
+};
+
+// A parameter record the host handed out (checked out, or in the params
+// array of a legacy render), named by its host_reserved tag.
+struct HandedRecord {
+    PF_ParamIndex index = 0;
+    PF_PixelFloat color{};
+    bool checked_out = false;
+};
+
+struct Host::Impl {
+    explicit Impl(HostOptions opts);
+
+    // ---- Module
+    HostOptions options;
+    std::unique_ptr<platform::Library> library;
+    PF_EntryPointFunc entry = nullptr;
+    Pipl pipl;
+    bool refused = false;
+    PF_OutData out_data{};
+    Project project;
+    AEGP_PluginID plugin_id_to_assign = 0x5A01;
+    std::string registered_name;
+    bool null_basic_suite = false;
+    std::shared_ptr<ThreadPool> pool;
+
+    // ---- Everything below is guarded by mutex.
+    mutable std::mutex mutex;
+
+    struct Fault {
+        std::string op;
+        int nth = 0;
+        PF_Err err = PF_Err_NONE;
+        bool null_result = false;
+        int seen = 0;
+    };
+    std::vector<Fault> faults;
+    std::set<std::pair<std::string, A_long>> missing_suites;
+
+    bool record_calls = true;
+    std::vector<CallRecord> calls;
+
+    std::map<std::pair<std::string, A_long>, std::size_t> acquires, releases, held_suites;
+    std::uintptr_t next_token = 0x1000;
+    std::unordered_map<std::uintptr_t, HandedRecord> records;
+    std::set<std::uintptr_t> effects;
+    std::unordered_map<std::uintptr_t, PF_ParamIndex> streams;
+    std::unordered_map<std::uintptr_t, std::size_t> stream_values;  // by stream token
+    std::uintptr_t layer_token = 0;
+
+    bool observe = false;
+    std::vector<IterateObservation> observations;
+
+    std::uintptr_t NewToken();  // under mutex
+    // Counts a call of op against every fault; the first one due wins.
+    Injection CheckFault(const std::string &op);
+    void Log(CallRecord record);
+    std::size_t LogStart(CallRecord record);  // returns its position
+    void LogResult(std::size_t position, std::int64_t result);
+
+    // ---- Commands
+    void MakeContext(CommandContext &ctx, PF_Cmd cmd, A_long time, A_long width, A_long height);
+    PF_Err Invoke(CommandContext &ctx, PF_ParamDef *params[], PF_LayerDef *output, void *extra);
+    // A parameter record as the host hands it out at a time (host_reserved unset).
+    PF_ParamDef RecordAt(PF_ParamIndex index, double seconds, PF_PixelFloat *color) const;
+};
+
+}  // namespace pfhost
+
+#endif

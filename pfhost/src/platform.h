@@ -1,0 +1,37 @@
+// What differs between platforms: reading a module's property-list bytes
+// from its file, and loading a module. One implementation per platform
+// (platform_posix.cpp; a Windows file provides the same functions).
+#ifndef PFHOST_SRC_PLATFORM_H
+#define PFHOST_SRC_PLATFORM_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pfhost::platform {
+
+// The Windows-form property list bytes of a module file, read without
+// loading it. On failure nullopt and *error says why.
+std::optional<std::vector<std::uint8_t>> ReadPiplBytes(const std::filesystem::path &file,
+                                                       std::string *error);
+
+// ".so", ".aex".
+const char *ModuleExtension();
+
+class Library {
+public:
+    virtual ~Library() = default;
+    // The exported symbol, or null.
+    virtual void *Symbol(const char *name) = 0;
+};
+
+// Loads the module at an absolute path (never searched for). On failure null
+// and *error says why.
+std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::string *error);
+
+}  // namespace pfhost::platform
+
+#endif

@@ -1,0 +1,48 @@
+// POSIX / ELF: the property list lives in the section ".pipl".
+#include <dlfcn.h>
+
+#include <pfhost/pipl.h>
+
+#include "platform.h"
+
+namespace pfhost::platform {
+
+std::optional<std::vector<std::uint8_t>> ReadPiplBytes(const std::filesystem::path &file,
+                                                       std::string *error) {
+    return ReadElfSection(file, ".pipl", error);
+}
+
+const char *ModuleExtension() { return ".so"; }
+
+namespace {
+
+class PosixLibrary final : public Library {
+public:
+    explicit PosixLibrary(void *handle) : handle_(handle) {}
+    ~PosixLibrary() override { dlclose(handle_); }
+    PosixLibrary(const PosixLibrary &) = delete;
+    PosixLibrary &operator=(const PosixLibrary &) = delete;
+    void *Symbol(const char *name) override { return dlsym(handle_, name); }
+
+private:
+    void *handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::string *error) {
+    if (!file.is_absolute()) {
+        *error = "module path is not absolute: " + file.string();
+        return nullptr;
+    }
+    dlerror();
+    void *handle = dlopen(file.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        *error = std::string("cannot load ") + file.string() + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    return std::make_unique<PosixLibrary>(handle);
+}
+
+}  // namespace pfhost::platform

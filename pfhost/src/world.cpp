@@ -1,0 +1,131 @@
+#include <pfhost/world.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace pfhost {
+
+std::size_t PixelSize(Depth depth) {
+    switch (depth) {
+        case Depth::k8:
+            return sizeof(PF_Pixel8);
+        case Depth::k16:
+            return sizeof(PF_Pixel16);
+        case Depth::k32:
+            return sizeof(PF_PixelFloat);
+    }
+    return sizeof(PF_Pixel8);
+}
+
+PF_PixelFormat PixelFormatOf(Depth depth) {
+    switch (depth) {
+        case Depth::k8:
+            return PF_PixelFormat_ARGB32;
+        case Depth::k16:
+            return PF_PixelFormat_ARGB64;
+        case Depth::k32:
+            return PF_PixelFormat_ARGB128;
+    }
+    return PF_PixelFormat_ARGB32;
+}
+
+bool DepthOfWorld(const PF_EffectWorld &world, Depth *depth) {
+    switch (world.pixel_format) {
+        case PF_PixelFormat_ARGB32:
+            *depth = Depth::k8;
+            return true;
+        case PF_PixelFormat_ARGB64:
+            *depth = Depth::k16;
+            return true;
+        case PF_PixelFormat_ARGB128:
+            *depth = Depth::k32;
+            return true;
+        default:
+            return false;
+    }
+}
+
+World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_(depth) {
+    if (width < 0 || height < 0) {
+        throw std::invalid_argument("world size " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " is negative");
+    }
+    const std::size_t pixel = PixelSize(depth);
+    const std::size_t minimum = static_cast<std::size_t>(width) * pixel;
+    if (minimum > static_cast<std::size_t>(std::numeric_limits<A_long>::max())) {
+        throw std::invalid_argument("world width " + std::to_string(width) + " is too large");
+    }
+    if (rowbytes == 0) {
+        rowbytes = static_cast<A_long>(minimum);
+    }
+    const std::size_t channel = pixel / 4;
+    if (rowbytes < 0 || static_cast<std::size_t>(rowbytes) < minimum ||
+        static_cast<std::size_t>(rowbytes) % channel != 0) {
+        throw std::invalid_argument("rowbytes " + std::to_string(rowbytes) + " must be at least " +
+                                    std::to_string(minimum) + " and a multiple of " +
+                                    std::to_string(channel));
+    }
+    bytes_.assign(static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height), 0);
+    def_.world_flags = PF_WorldFlag_WRITEABLE | (depth == Depth::k16 ? PF_WorldFlag_DEEP : 0);
+    def_.rowbytes = rowbytes;
+    def_.width = width;
+    def_.height = height;
+    def_.extent_hint = PF_LRect{0, 0, width, height};
+    def_.pixel_format = PixelFormatOf(depth);
+    Rebind();
+}
+
+World::World(const World &other) : depth_(other.depth_), bytes_(other.bytes_), def_(other.def_) {
+    Rebind();
+}
+
+World &World::operator=(const World &other) {
+    if (this != &other) {
+        depth_ = other.depth_;
+        bytes_ = other.bytes_;
+        def_ = other.def_;
+        Rebind();
+    }
+    return *this;
+}
+
+World::World(World &&other) noexcept
+    : depth_(other.depth_), bytes_(std::move(other.bytes_)), def_(other.def_) {
+    Rebind();
+    other.def_ = PF_EffectWorld{};
+    other.bytes_.clear();
+}
+
+World &World::operator=(World &&other) noexcept {
+    if (this != &other) {
+        depth_ = other.depth_;
+        bytes_ = std::move(other.bytes_);
+        def_ = other.def_;
+        Rebind();
+        other.def_ = PF_EffectWorld{};
+        other.bytes_.clear();
+    }
+    return *this;
+}
+
+void World::Rebind() { def_.data = bytes_.empty() ? nullptr : bytes_.data(); }
+
+void World::Fill(std::uint8_t byte) { std::fill(bytes_.begin(), bytes_.end(), byte); }
+
+bool World::SamePixels(const World &other) const {
+    if (depth_ != other.depth_ || width() != other.width() || height() != other.height()) {
+        return false;
+    }
+    const std::size_t row = static_cast<std::size_t>(width()) * PixelSize(depth_);
+    for (A_long y = 0; y < height(); ++y) {
+        if (std::memcmp(Row<std::uint8_t>(y), other.Row<std::uint8_t>(y), row) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pfhost
