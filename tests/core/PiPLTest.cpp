@@ -23,8 +23,12 @@ std::vector<std::uint8_t> Le(std::uint32_t v) {
                   static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 24)});
 }
 std::vector<std::uint8_t> PString(const std::string &s) {
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(s.size())};
-    out.insert(out.end(), s.begin(), s.end());
+    std::vector<std::uint8_t> out;
+    out.reserve(s.size() + 4);
+    out.push_back(static_cast<std::uint8_t>(s.size()));
+    for (const char c : s) {
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
     while (out.size() % 4 != 0) {
         out.push_back(0);
     }
