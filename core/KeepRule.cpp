@@ -125,22 +125,61 @@ void FloatKeySet::Build(const PF_PixelFloat *keys, int count) {
     }
 }
 
+#if defined(__GNUC__)
+namespace {
+
+// Four lanes, the width of the baseline x86-64 vector unit (and of NEON).
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+F4 Load4(const float *p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// All-ones lanes where |c - v| is not greater than the tolerance. The ordered
+// comparison is false for NaN, so a NaN difference matches, as in the scalar
+// rule.
+I4 ChannelMatch4(F4 c, const float *v) {
+    const F4 tolerance = {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE};
+    const I4 abs_mask = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const F4 d = c - Load4(v);
+    const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(d) & abs_mask);
+    return ~(magnitude > tolerance);
+}
+
+}  // namespace
+
 bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+    static_assert(BLOCK % 4 == 0);
+    const F4 a = {px.alpha, px.alpha, px.alpha, px.alpha};
+    const F4 r = {px.red, px.red, px.red, px.red};
+    const F4 g = {px.green, px.green, px.green, px.green};
+    const F4 b = {px.blue, px.blue, px.blue, px.blue};
     for (int base = 0; base < padded; base += BLOCK) {
-        int any = 0;
-        for (int j = 0; j < BLOCK; ++j) {
-            const int k = base + j;
-            any |= static_cast<int>(!(std::fabs(px.alpha - alpha[k]) > FLOAT_TOLERANCE)) &
-                   static_cast<int>(!(std::fabs(px.red - red[k]) > FLOAT_TOLERANCE)) &
-                   static_cast<int>(!(std::fabs(px.green - green[k]) > FLOAT_TOLERANCE)) &
-                   static_cast<int>(!(std::fabs(px.blue - blue[k]) > FLOAT_TOLERANCE));
+        I4 any = {0, 0, 0, 0};
+        for (int k = base; k < base + BLOCK; k += 4) {
+            any |= ChannelMatch4(a, alpha + k) & ChannelMatch4(r, red + k) &
+                   ChannelMatch4(g, green + k) & ChannelMatch4(b, blue + k);
         }
-        if (any != 0) {
+        if ((any[0] | any[1] | any[2] | any[3]) != 0) {
             return true;
         }
     }
     return false;
 }
+#else
+bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+    for (int k = 0; k < padded; ++k) {
+        if (FloatChannelMatches(px.alpha, alpha[k]) && FloatChannelMatches(px.red, red[k]) &&
+            FloatChannelMatches(px.green, green[k]) && FloatChannelMatches(px.blue, blue[k])) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
 
 template <typename T>
 void Context<T>::Prepare() {
