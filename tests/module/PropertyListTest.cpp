@@ -1,0 +1,148 @@
+// The module's property list, read from the file as a host reads it before
+// loading anything, and its agreement with what global setup reports.
+#include <pfhost/host.h>
+#include <pfhost/pipl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ModuleFixture.h"
+
+namespace solvane_bb {
+namespace {
+
+using pfhost::FourCC;
+
+bool ModuleMapped() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string canonical = std::filesystem::canonical(ModulePath()).string();
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(canonical) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) {
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> Pascal(const std::string &text, std::size_t length) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(text.size())};
+    out.insert(out.end(), text.begin(), text.end());
+    out.resize(length, 0);
+    return out;
+}
+
+TEST(PropertyList, IsReadFromTheFileWithoutLoadingTheModule) {
+    if (ModuleMapped()) {
+        GTEST_SKIP() << "module already mapped by an earlier test in this process";
+    }
+    std::string error;
+    const auto info = pfhost::ReadModuleInfo(ModulePath(), &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    EXPECT_FALSE(ModuleMapped());
+
+    const pfhost::Discovery found =
+        pfhost::DiscoverModules({std::filesystem::path(ModulePath()).parent_path()});
+    EXPECT_FALSE(ModuleMapped());
+    const pfhost::ModuleInfo *by_match = found.FindByMatchName("Pelisk Solvane");
+    ASSERT_NE(by_match, nullptr);
+    EXPECT_EQ(std::filesystem::canonical(by_match->path), std::filesystem::canonical(ModulePath()));
+}
+
+TEST(PropertyList, DescribesTheEffect) {
+    std::string error;
+    const auto info = pfhost::ReadModuleInfo(ModulePath(), &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    const pfhost::Pipl &p = info->pipl;
+    EXPECT_EQ(p.kind, FourCC("eFKT"));
+    EXPECT_EQ(p.name, "Solvane");
+    EXPECT_EQ(p.category, "Pelisk Plug-ins");
+    EXPECT_EQ(p.match_name, "Pelisk Solvane");
+    EXPECT_EQ(p.entry_point, "entryPointFunc");
+    EXPECT_EQ(p.version, 0x41800u);
+    EXPECT_EQ(p.out_flags, 0x02000040u);
+    EXPECT_EQ(p.out_flags2, 0x1400u);
+}
+
+TEST(PropertyList, HoldsTwelvePropertiesInOrderWithTheirEncodedData) {
+    struct Expected {
+        const char *key;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<Expected> expected = {
+        {"kind", Bytes({'T', 'K', 'F', 'e'})},
+        {"name", Pascal("Solvane", 8)},
+        {"catg", Pascal("Pelisk Plug-ins", 16)},
+        {"wx86",
+         Bytes({'e', 'n', 't', 'r', 'y', 'P', 'o', 'i', 'n', 't', 'F', 'u', 'n', 'c', 0, 0})},
+        {"ePVR", Bytes({2, 0, 0, 0})},
+        {"eSVR", Bytes({12, 0, 12, 0})},
+        {"eVER", Bytes({0x00, 0x18, 0x04, 0x00})},
+        {"eINF", Bytes({0, 0})},
+        {"eGLO", Bytes({0x40, 0x00, 0x00, 0x02})},
+        {"eGL2", Bytes({0x00, 0x14, 0x00, 0x00})},
+        {"eMNA", Pascal("Pelisk Solvane", 16)},
+        {"aeFL", Bytes({0, 0, 0, 0})},
+    };
+    std::string error;
+    const auto info = pfhost::ReadModuleInfo(ModulePath(), &error);
+    ASSERT_TRUE(info.has_value()) << error;
+    const auto &props = info->pipl.properties;
+    ASSERT_EQ(props.size(), expected.size());
+    for (std::size_t i = 0; i < props.size(); ++i) {
+        SCOPED_TRACE(expected[i].key);
+        EXPECT_EQ(pfhost::FourCCString(props[i].key), expected[i].key);
+        EXPECT_EQ(props[i].vendor, FourCC("8BIM"));
+        EXPECT_EQ(props[i].id, 0u);
+        EXPECT_EQ(props[i].data, expected[i].data);
+    }
+}
+
+TEST(PropertyList, SectionBytesFollowTheWindowsForm) {
+    std::string error;
+    const auto bytes = pfhost::ReadElfSection(ModulePath(), ".pipl", &error);
+    ASSERT_TRUE(bytes.has_value()) << error;
+    ASSERT_GE(bytes->size(), 290u);
+    // u16 1, u32 list version 0, u32 count 12.
+    const std::vector<std::uint8_t> head(bytes->begin(), bytes->begin() + 10);
+    EXPECT_EQ(head, Bytes({1, 0, 0, 0, 0, 0, 12, 0, 0, 0}));
+    // The first property's vendor and key: four-character codes stored reversed.
+    const std::vector<std::uint8_t> first(bytes->begin() + 10, bytes->begin() + 18);
+    EXPECT_EQ(first, Bytes({'M', 'I', 'B', '8', 'd', 'n', 'i', 'k'}));
+    // The list is exactly 290 bytes: whatever follows in the section is zero padding.
+    for (std::size_t i = 290; i < bytes->size(); ++i) {
+        EXPECT_EQ((*bytes)[i], 0u) << "byte " << i;
+    }
+    const pfhost::PiplParseResult exact =
+        pfhost::ParsePipl(std::span<const std::uint8_t>(bytes->data(), 290));
+    EXPECT_TRUE(exact.ok()) << exact.error;
+    const pfhost::PiplParseResult short_by_one =
+        pfhost::ParsePipl(std::span<const std::uint8_t>(bytes->data(), 289));
+    EXPECT_FALSE(short_by_one.ok());
+}
+
+TEST_F(ModuleTest, GlobalSetupReportsTheListedVersionAndFlags) {
+    host().out_data().my_version = 0xDEAD;
+    host().out_data().out_flags = 0x7;
+    host().out_data().out_flags2 = 0x7;
+    const pfhost::CommandResult r = host().GlobalSetup();
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_FALSE(host().refused());
+    EXPECT_EQ(host().out_data().my_version, host().pipl().version);
+    EXPECT_EQ(static_cast<std::uint32_t>(host().out_data().out_flags), host().pipl().out_flags);
+    EXPECT_EQ(static_cast<std::uint32_t>(host().out_data().out_flags2), host().pipl().out_flags2);
+    EXPECT_EQ(host().out_data().my_version, 0x41800u);
+}
+
+}  // namespace
+}  // namespace solvane_bb
