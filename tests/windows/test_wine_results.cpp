@@ -193,4 +193,17 @@ TEST_F(WineRun, ScenarioExercisedTheModule) {
     EXPECT_EQ(o.Str(), "");
 }
 
+// An exception thrown inside the DLL (a missing host suite) is caught by its
+// entry point and becomes 512; suites acquired before it are released while it
+// passes. Read from the wine run itself.
+TEST_F(WineRun, ExceptionsInsideTheDllBecome512) {
+    for (const char *step : {"exception.about", "exception.global_setup", "exception.smart32",
+                             "exception.legacy16", "exception.null_basic_suite"}) {
+        Fields f(Wine(step).data);
+        EXPECT_EQ(f.I32(), PF_Err_INTERNAL_STRUCT_DAMAGED) << step;
+    }
+    Fields o(Wine("outstanding").data);
+    EXPECT_EQ(o.Str(), "") << "suites or handles left unreleased";
+}
+
 }  // namespace

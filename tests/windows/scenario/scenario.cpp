@@ -509,6 +509,45 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         AddRender(r, c.name, input, res, host.Calls());
     }
 
+    // A missing suite raises an exception inside the module, which its entry
+    // point turns into 512; the suites acquired before it are released on the
+    // way out. This is what shows that C++ exceptions work inside the DLL.
+    struct Missing {
+        const char *name;
+        const char *suite;
+        A_long version;
+    };
+    const Missing missing[] = {
+        {"exception.about", kPFANSISuite, kPFANSISuiteVersion1},
+        {"exception.global_setup", kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7},
+        {"exception.smart32", kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1},
+        {"exception.legacy16", kPFIterate16Suite, kPFIterate16SuiteVersion1},
+        {"exception.null_basic_suite", nullptr, 0},
+    };
+    for (const Missing &m : missing) {
+        if (m.suite != nullptr) {
+            host.SetSuiteMissing(m.suite, m.version);
+        } else {
+            host.SetNullBasicSuite(true);
+        }
+        host.ClearCalls();
+        const std::string name = m.name;
+        Out o;
+        if (name == "exception.smart32") {
+            o.Result(host.SmartRender(MakeInput(Depth::k32)));
+        } else if (name == "exception.legacy16") {
+            o.Result(host.LegacyRender(MakeInput(Depth::k16)));
+        } else if (name == "exception.global_setup") {
+            o.Result(host.GlobalSetup());
+        } else {
+            o.Result(host.About());
+        }
+        o.Calls(host.Calls());
+        r.sections.push_back({name, o.Take()});
+        host.ClearFaults();
+        host.SetNullBasicSuite(false);
+    }
+
     {
         Out o;
         o.Str(host.GetOutstanding().Describe());
