@@ -131,6 +131,20 @@ TEST_F(ModuleTest, NullBasicSuiteFailsEveryCommandThatNeedsSuites) {
     EXPECT_EQ(host().CountCalls("sprintf"), 0u);
 }
 
+TEST_F(ModuleTest, EveryGlobalSetupRegistersAgainAndTheNewIdIsUsed) {
+    host().SetPluginIdToAssign(11);
+    ASSERT_TRUE(host().GlobalSetup().ok());
+    host().SetPluginIdToAssign(22);
+    ASSERT_TRUE(host().GlobalSetup().ok());
+    EXPECT_EQ(host().CountCalls("AEGP_RegisterWithAEGP"), 2u);
+    ASSERT_TRUE(host().ParamsSetup().ok());
+    host().ClearCalls();
+    ASSERT_EQ(host().UpdateParamsUi().err, PF_Err_NONE);
+    const auto effect = host().Calls("AEGP_GetNewEffectForEffect");
+    ASSERT_EQ(effect.size(), 1u);
+    EXPECT_EQ(effect[0].Arg("plugin_id"), 22);
+}
+
 // ---- About
 
 TEST_F(ModuleTest, AboutWritesNameVersionAndDescription) {
@@ -157,6 +171,14 @@ TEST_F(ModuleTest, AboutWithoutTheAnsiSuiteLeavesTheMessageAlone) {
     std::strcpy(host().out_data().return_msg, "left by the host");
     EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_STREQ(host().out_data().return_msg, "left by the host");
+}
+
+TEST_F(ModuleTest, ASuiteHandedOutAsNullCountsAsMissing) {
+    host().InjectNullResult("AcquireSuite", 1, PF_Err_NONE);
+    std::strcpy(host().out_data().return_msg, "left by the host");
+    EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_STREQ(host().out_data().return_msg, "left by the host");
+    EXPECT_EQ(host().CountCalls("sprintf"), 0u);
 }
 
 // ---- Parameter setup

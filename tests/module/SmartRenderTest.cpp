@@ -217,6 +217,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"iterate", "iterate", 1, kErrB, 101, 100, 101, 1, 1}),
     [](const auto &p) { return "case" + std::to_string(p.index); });
 
+// A host that reports success but hands out no world: an error, never a crash.
+class SmartRenderNullWorld : public SmartRender,
+                             public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SmartRenderNullWorld, FailsWithoutRendering) {
+    host().InjectNullResult(GetParam(), 1, PF_Err_NONE);
+    const pfhost::RenderResult r = Render(pfhost::Depth::k8);
+    EXPECT_NE(r.err, PF_Err_NONE);
+    EXPECT_EQ(host().CountCalls("copy"), 0u);
+    EXPECT_EQ(host().CountCalls("iterate"), 0u);
+    EXPECT_TRUE(Untouched(r.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkouts, SmartRenderNullWorld,
+                         ::testing::Values("checkout_layer_pixels", "checkout_output"));
+
 TEST_F(SmartRender, ALaterFailureNeverReplacesTheFirst) {
     host().InjectError("checkout_param", 40, kErrC);
     host().InjectError("checkin_param", 1, kErrA);

@@ -3,6 +3,7 @@
 // module obtains is given back.
 #include <pfhost/host.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,7 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Suites, VisibilityMissingSuite,
                                            Suite{"AEGP Stream Suite", 7},
                                            Suite{"AEGP Dynamic Stream Suite", 2},
                                            Suite{"AEGP Effect Suite", 3}),
-                         [](const auto &p) { return "case" + std::to_string(p.index); });
+                         [](const auto &p) {
+                             std::string name = p.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + "_" + std::to_string(p.param.version);
+                         });
 
 }  // namespace
 }  // namespace solvane_bb
