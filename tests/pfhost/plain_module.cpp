@@ -1,0 +1,1 @@
+extern "C" int plainFunction() { return 7; }
