@@ -99,6 +99,10 @@ PF_Err About(PF_InData *in_data, PF_OutData *out_data) {
 }
 
 PF_Err GlobalSetup(PF_InData *in_data, PF_OutData *out_data) {
+    // Without a basic suite the command fails before anything is reported.
+    if (in_data->pica_basicP == nullptr) {
+        MissingSuiteError();
+    }
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     out_data->my_version = SOLVANE_VERSION;
     out_data->out_flags = SOLVANE_OUT_FLAGS;

@@ -35,6 +35,18 @@ TEST(EffectInProcess, GlobalSetupReportsWhatThePropertyListCarries) {
     EXPECT_EQ(host.log, calls);
 }
 
+TEST(EffectInProcess, GlobalSetupWithoutBasicSuiteWritesNothing) {
+    FakeHost host;
+    host.in_data.pica_basicP = nullptr;
+    PF_OutData out;
+    std::memset(&out, 0, sizeof out);
+    EXPECT_EQ(entryPointFunc(PF_Cmd_GLOBAL_SETUP, &host.in_data, &out, nullptr, nullptr, nullptr),
+              PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(out.my_version, 0u);
+    EXPECT_EQ(out.out_flags, 0);
+    EXPECT_EQ(out.out_flags2, 0);
+}
+
 TEST(EffectInProcess, AboutText) {
     FakeHost host;
     PF_OutData out;
