@@ -35,8 +35,11 @@ public:
     }
     // Length-prefixed string; the length field counts the padding, as stored.
     PiplBuilder &Pascal(std::uint32_t key, const std::string &text) {
-        std::vector<std::uint8_t> data{static_cast<std::uint8_t>(text.size())};
-        data.insert(data.end(), text.begin(), text.end());
+        std::vector<std::uint8_t> data;
+        data.push_back(static_cast<std::uint8_t>(text.size()));
+        for (char c : text) {
+            data.push_back(static_cast<std::uint8_t>(c));
+        }
         data.resize((data.size() + 3) / 4 * 4, 0);
         return Raw(key, data);
     }
