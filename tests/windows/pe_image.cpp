@@ -14,10 +14,22 @@ constexpr std::uint32_t HIGH_BIT = 0x80000000u;
 
 [[noreturn]] void Fail(const std::string &what) { throw std::runtime_error("PE image: " + what); }
 
+// Built by appending: `"#" + std::to_string(n)` trips a false -Wrestrict in
+// GCC 12 at -O3.
+std::string Numbered(std::uint64_t n) {
+    std::string s(1, '#');
+    s.append(std::to_string(n));
+    return s;
+}
+
 }  // namespace
 
 std::string ResourceKey::ToString() const {
-    return id ? "#" + std::to_string(*id) : "\"" + name + "\"";
+    if (id) return Numbered(*id);
+    std::string s(1, '"');
+    s.append(name);
+    s.push_back('"');
+    return s;
 }
 
 PeImage PeImage::Load(const std::filesystem::path &file) {
@@ -143,7 +155,7 @@ std::vector<ImportedDll> PeImage::Imports() const {
             if (value == 0) break;
             const std::uint64_t ordinal_flag = IsPe32Plus() ? (1ull << 63) : HIGH_BIT;
             if (value & ordinal_flag) {
-                dll.functions.push_back("#" + std::to_string(value & 0xffff));
+                dll.functions.push_back(Numbered(value & 0xffff));
             } else {
                 dll.functions.push_back(CString(static_cast<std::uint32_t>(value) + 2));
             }
