@@ -1,0 +1,123 @@
+#include "atomic_file.h"
+
+#include "errors.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pending temporary files, readable from a signal handler: fixed storage,
+// each slot published by an atomic flag after its path is written.
+constexpr int SLOT_COUNT = 256;
+constexpr std::size_t SLOT_PATH = 4096;
+struct Slot {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 pending
+    char path[SLOT_PATH];
+};
+Slot S_slots[SLOT_COUNT];
+mode_t S_umask = 022;
+
+int Register(const std::string &path) {
+    if (path.size() >= SLOT_PATH) return -1;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        int expected = 0;
+        if (S_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(S_slots[i].path, path.c_str(), path.size() + 1);
+            S_slots[i].state.store(2, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;  // still removed on the normal paths, just not on a signal
+}
+
+void Unregister(int slot) {
+    if (slot >= 0) S_slots[slot].state.store(0, std::memory_order_release);
+}
+
+extern "C" void OnInterrupt(int sig) {
+    for (auto &slot : S_slots)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+    S_umask = ::umask(0);
+    ::umask(S_umask);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+TempOutput::TempOutput(const fs::path &destination) : dest_(destination) {
+    fs::path dir = destination.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw UsageError("cannot write in " + dir.string() + ": " + Errno());
+    temp_ = buf.data();
+    slot_ = Register(temp_.string());
+    ::fchmod(fd, 0666 & ~S_umask);
+    ::close(fd);
+}
+
+TempOutput::~TempOutput() {
+    if (!committed_) {
+        ::unlink(temp_.c_str());
+        Unregister(slot_);
+    }
+}
+
+void TempOutput::Commit() {
+    if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
+        std::string why = Errno();
+        throw UsageError("cannot write " + dest_.string() + ": " + why);
+    }
+    committed_ = true;
+    Unregister(slot_);
+}
+
+void WriteTextAtomically(const fs::path &destination, const std::string &text) {
+    TempOutput tmp(destination);
+    {
+        std::ofstream out(tmp.path(), std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) throw UsageError("cannot write " + destination.string());
+    }
+    tmp.Commit();
+}
+
+bool SameFile(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return ca.lexically_normal() == cb.lexically_normal();
+}
+
+}  // namespace cli

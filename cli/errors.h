@@ -1,0 +1,34 @@
+// Failures of the command, each carrying its exit code and a one-line message
+// that tells the user what to fix.
+#ifndef PFHOST_CLI_ERRORS_H
+#define PFHOST_CLI_ERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+enum ExitCode { EXIT_OK = 0, EXIT_EFFECT = 1, EXIT_USAGE = 2 };
+
+class CliError : public std::runtime_error {
+public:
+    CliError(int code, const std::string &msg) : std::runtime_error(msg), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Bad arguments, unreadable or unsupported files, bad values: exit code 2.
+struct UsageError : CliError {
+    explicit UsageError(const std::string &msg) : CliError(EXIT_USAGE, msg) {}
+};
+
+// The module (or the host on its behalf) reported a failure: exit code 1.
+struct EffectError : CliError {
+    explicit EffectError(const std::string &msg) : CliError(EXIT_EFFECT, msg) {}
+};
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,59 @@
+// Projects: the effect's match name, a frame rate and, per parameter, a value
+// or keyframes [seconds, value]. Stored as JSON (see docs/project-format.md).
+#ifndef PFHOST_CLI_PROJECT_H
+#define PFHOST_CLI_PROJECT_H
+
+#include "param_value.h"
+#include "params.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+constexpr double DEFAULT_FRAME_RATE = 24.0;
+
+struct Keyframe {
+    double seconds = 0;
+    ParamValue value;
+};
+
+// A parameter's setting: one value, or keyframes sorted by time.
+struct ParamSetting {
+    bool animated = false;
+    std::vector<Keyframe> keys;  // one key at 0 s when not animated
+};
+
+// A project as read from its file, before the module's parameter list is known.
+struct ProjectFile {
+    std::optional<std::string> match_name;
+    std::optional<double> frame_rate;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> params;  // in file order
+};
+
+// A project resolved against the parameter list of one effect.
+struct Project {
+    std::string match_name;
+    double frame_rate = DEFAULT_FRAME_RATE;
+    std::map<int, ParamSetting> settings;  // by parameter index
+};
+
+// Reads and checks the structure of a project file; UsageError on failure.
+ProjectFile ReadProjectFile(const std::filesystem::path &path);
+ProjectFile ParseProjectText(const std::string &text, const std::string &origin);
+
+// Resolves parameter references and values; UsageError names what to fix.
+Project ResolveProject(const ProjectFile &file, const ParamList &params);
+
+// Serialises a project; references are written in their shortest form.
+std::string ProjectToText(const Project &project, const ParamList &params);
+
+}  // namespace cli
+
+#endif

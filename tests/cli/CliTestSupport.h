@@ -1,0 +1,78 @@
+// Running the built pfhost binary and making and reading small image files
+// for its end-to-end tests.
+#ifndef CLI_TEST_SUPPORT_H
+#define CLI_TEST_SUPPORT_H
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct RunResult {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs pfhost with the arguments (no shell involved); env entries are added
+// to the environment.
+RunResult RunPfhost(const std::vector<std::string> &args,
+                    const std::map<std::string, std::string> &env = {});
+
+// A fresh folder, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+    std::vector<std::string> Names() const;  // sorted file names in the folder
+
+private:
+    std::filesystem::path path_;
+};
+
+// Interleaved RGBA (or RGB / other channel count) samples of one type.
+template <class T>
+struct Pixels {
+    int width = 0, height = 0, channels = 4;
+    std::vector<T> data;
+    T *at(int x, int y) {
+        return data.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+    }
+    const T *at(int x, int y) const {
+        return data.data() + (static_cast<std::size_t>(y) * width + x) * channels;
+    }
+};
+
+// Writes the samples as stored (no alpha association). type: UINT8, UINT16,
+// HALF (from float samples) or FLOAT.
+template <class T>
+void WriteFile(const std::string &path, const Pixels<T> &px, OIIO::TypeDesc file_type);
+
+// Reads the samples as stored, converted to T only by OpenImageIO's exact
+// widening (e.g. half to float).
+template <class T>
+Pixels<T> ReadFile(const std::string &path, OIIO::TypeDesc *file_type = nullptr);
+
+std::string ReadText(const std::string &path);
+void WriteText(const std::string &path, const std::string &text);
+
+// The keep rule, written from its definition for these tests: does a pixel
+// channel match a float key channel, at each depth. 16-bit channels are host
+// levels 0..32768.
+bool Match8(std::uint8_t c, float key);
+bool Match16(std::uint16_t c, float key);
+bool MatchFloat(float c, float key);
+
+// 16-bit file value <-> host level, by rounding to nearest.
+std::uint16_t FileToHost16(std::uint16_t v);
+std::uint16_t HostToFile16(std::uint16_t h);
+
+}  // namespace clitest
+
+#endif

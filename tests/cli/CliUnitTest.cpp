@@ -1,0 +1,345 @@
+// The pieces of the pfhost command that need no module: value syntax,
+// parameter references, frame patterns, 16-bit mapping, projects, time base.
+#include "errors.h"
+#include "image_io.h"
+#include "param_value.h"
+#include "params.h"
+#include "project.h"
+#include "sequence.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cli {
+namespace {
+
+std::uint32_t Bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+void ExpectSameFloats(const Colour &a, const Colour &b) {
+    EXPECT_EQ(Bits(a.alpha), Bits(b.alpha));
+    EXPECT_EQ(Bits(a.red), Bits(b.red));
+    EXPECT_EQ(Bits(a.green), Bits(b.green));
+    EXPECT_EQ(Bits(a.blue), Bits(b.blue));
+}
+
+TEST(ColourSyntax, AcceptedForms) {
+    struct Case {
+        const char *text;
+        Colour want;  // alpha, red, green, blue
+    } cases[] = {
+        {"#FF0000", {1.0f, 1.0f, 0.0f, 0.0f}},
+        {"#ff000080", {128 / 255.0f, 1.0f, 0.0f, 0.0f}},
+        {"#0A141E00", {0.0f, 10 / 255.0f, 20 / 255.0f, 30 / 255.0f}},
+        {"0.25,0.5,0.75", {1.0f, 0.25f, 0.5f, 0.75f}},
+        {"1.5,0,-0.01,1", {1.0f, 1.5f, 0.0f, -0.01f}},
+        {" 0.1 , 0.2 ,0.3, 0.4 ", {0.4f, 0.1f, 0.2f, 0.3f}},
+        {"1e-3,+2,3E2,0", {0.0f, 0.001f, 2.0f, 300.0f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        auto got = ParseColour(c.text, &why);
+        ASSERT_TRUE(got) << why;
+        ExpectSameFloats(*got, c.want);
+    }
+}
+
+TEST(ColourSyntax, RejectedFormsSayWhy) {
+    for (const char *text : {"#FFF", "#GG0000", "#FF00000", "red", "1,2", "1,2,3,4,5", "1,,2",
+                             "nan,0,0", "inf,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
+        SCOPED_TRACE(text);
+        std::string why;
+        EXPECT_FALSE(ParseColour(text, &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(ColourSyntax, FormatReadsBackToTheSameFloats) {
+    const Colour cases[] = {
+        {1.0f, 1.0f, 0.0f, 0.0f},                 // hex form
+        {128 / 255.0f, 10 / 255.0f, 0.0f, 1.0f},  // hex form
+        {1.0f, 1.5f, 0.0f, -0.01f},               // outside 0..1
+        {0.3f, 0.1f, 1e-30f, 0.999999f},          // between levels
+        {1.0f, -0.0f, 0.0f, 0.0f},                // negative zero survives
+        {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 0.0f, 0.0f},
+    };
+    for (const auto &c : cases) {
+        std::string text = FormatColour(c);
+        SCOPED_TRACE(text);
+        std::string why;
+        auto back = ParseColour(text, &why);
+        ASSERT_TRUE(back) << why;
+        ExpectSameFloats(*back, c);
+    }
+    EXPECT_EQ(FormatColour({1.0f, 1.0f, 0.0f, 0.0f}), "#FF0000FF");
+    EXPECT_EQ(FormatColour({1.0f, 1.5f, 0.0f, -0.01f}), "1.5,0,-0.01,1");
+}
+
+ParamList SolvaneLikeParams() {
+    std::vector<ParamInfo> list;
+    ParamInfo slider;
+    slider.index = 1;
+    slider.id = 1;
+    slider.type = PF_Param_SLIDER;
+    slider.name = "Enabled Color Num";
+    slider.valid_min = 0;
+    slider.valid_max = 100;
+    list.push_back(slider);
+    for (int k = 0; k < 100; ++k) {
+        ParamInfo c;
+        c.index = c.id = 2 + k;
+        c.type = PF_Param_COLOR;
+        c.name = "Color";
+        list.push_back(c);
+    }
+    return ParamList(std::move(list));
+}
+
+TEST(ParamRefs, IndexNameAndOccurrence) {
+    const ParamList params = SolvaneLikeParams();
+    struct Case {
+        const char *ref;
+        int index;
+    } cases[] = {{"1", 1},        {"4", 4},        {"101", 101},       {"Enabled Color Num", 1},
+                 {"Color[1]", 2}, {"Color[3]", 4}, {"Color[100]", 101}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ref);
+        EXPECT_EQ(params.Resolve(c.ref).index, c.index);
+    }
+    EXPECT_EQ(params.CanonicalRef(*params.ByIndex(1)), "Enabled Color Num");
+    EXPECT_EQ(params.CanonicalRef(*params.ByIndex(4)), "Color[3]");
+}
+
+TEST(ParamRefs, BadReferencesAreUsageErrors) {
+    const ParamList params = SolvaneLikeParams();
+    struct Case {
+        const char *ref;
+        const char *says;
+    } cases[] = {{"0", "input layer"},
+                 {"102", "no parameter with index 102"},
+                 {"Color", "Color[1] to Color[100]"},
+                 {"Color[0]", "counting from 1"},
+                 {"Color[101]", "only 100"},
+                 {"Colour", "unknown parameter"},
+                 {"Color[x]", "counting from 1"},
+                 {"enabled color num", "unknown parameter"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ref);
+        try {
+            params.Resolve(c.ref);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(e.code(), EXIT_USAGE);
+        }
+    }
+}
+
+TEST(ParamValues, SliderMustBeWholeAndInRange) {
+    const ParamList params = SolvaneLikeParams();
+    const ParamInfo &slider = *params.ByIndex(1);
+    EXPECT_EQ(std::get<double>(params.ParseValue(slider, "0")), 0.0);
+    EXPECT_EQ(std::get<double>(params.ParseValue(slider, "100")), 100.0);
+    EXPECT_EQ(std::get<double>(params.ParseValue(slider, "3.0")), 3.0);
+    struct Case {
+        const char *text;
+        const char *says;
+    } bad[] = {{"101", "between 0 and 100"},  {"-1", "between 0 and 100"},
+               {"2.5", "whole number"},       {"two", "takes a number"},
+               {"#FF0000", "takes a number"}, {"nan", "takes a number"}};
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.text);
+        try {
+            params.ParseValue(slider, c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(params.ParseValue(*params.ByIndex(2), "3"), UsageError);
+    EXPECT_THROW(SplitAssignment("Color[1]"), UsageError);
+    EXPECT_EQ(SplitAssignment("Color[1]=#FF0000").second, "#FF0000");
+}
+
+TEST(FramePatterns, HashesAndPrintfFields) {
+    struct Case {
+        const char *pattern;
+        long long frame;
+        const char *want;
+    } cases[] = {
+        {"shot.####.png", 7, "shot.0007.png"},       {"shot.#.png", 12, "shot.12.png"},
+        {"shot.%04d.png", 7, "shot.0007.png"},       {"shot.%d.png", 7, "shot.7.png"},
+        {"a/b_%03d.exr", 1234, "a/b_1234.exr"},      {"100%%_%02d.tif", 3, "100%_03.tif"},
+        {"dir.v2/f.###.png", 5, "dir.v2/f.005.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto p = FramePattern::Parse(c.pattern);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Format(c.frame), c.want);
+    }
+    EXPECT_FALSE(FramePattern::Parse("plain.png"));
+    EXPECT_FALSE(FramePattern::Parse("50%off.png"));
+    EXPECT_THROW(FramePattern::Parse("a.##.b.##.png"), UsageError);
+    EXPECT_THROW(FramePattern::Parse("a.%04d.%d.png"), UsageError);
+}
+
+TEST(FramePatterns, Ranges) {
+    EXPECT_EQ(ParseFrameRange("1-48").first, 1);
+    EXPECT_EQ(ParseFrameRange("1-48").count(), 48);
+    EXPECT_EQ(ParseFrameRange("5").count(), 1);
+    for (const char *bad : {"", "-", "3-1", "a-b", "1-", "-5", "1-2-3", "1.5-3", " 1-2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParseFrameRange(bad), UsageError);
+    }
+}
+
+TEST(SixteenBit, FileAndHostLevels) {
+    // Every host level survives the trip through the file unchanged.
+    for (unsigned h = 0; h <= PF_MAX_CHAN16; ++h)
+        ASSERT_EQ(File16ToHost(HostToFile16(static_cast<std::uint16_t>(h))), h) << h;
+    // File values go to the nearest host level.
+    for (unsigned v = 0; v <= 65535; ++v) {
+        double exact = v * 32768.0 / 65535.0;
+        unsigned h = File16ToHost(static_cast<std::uint16_t>(v));
+        ASSERT_LE(std::abs(h - exact), 0.5) << v;
+    }
+    EXPECT_EQ(File16ToHost(65535), PF_MAX_CHAN16);
+    EXPECT_EQ(HostToFile16(PF_MAX_CHAN16), 65535);
+    EXPECT_EQ(HostToFile16(16384), 32768);  // 32767.5 rounds up
+    EXPECT_EQ(HostToFile16(40000), 65535);  // beyond the host's range: clamped
+}
+
+TEST(DepthConversion, IntegerDepthsAndFloat) {
+    Image img;
+    img.width = 3;
+    img.height = 1;
+    img.pixels = std::vector<PF_Pixel8>{{255, 0, 128, 1}, {0, 255, 127, 254}, {10, 20, 30, 40}};
+    Image f = ConvertDepth(img, 32);
+    EXPECT_EQ(f.As<PF_PixelFloat>()[0].green, 128 / 255.0f);
+    Image back = ConvertDepth(f, 8);
+    Image h = ConvertDepth(img, 16);
+    Image back16 = ConvertDepth(h, 8);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto &a = img.As<PF_Pixel8>()[i];
+        for (const Image *b : {&back, &back16}) {
+            const auto &p = b->As<PF_Pixel8>()[i];
+            EXPECT_EQ(std::memcmp(&a, &p, sizeof a), 0) << i;
+        }
+    }
+    EXPECT_EQ(h.As<PF_Pixel16>()[0].alpha, PF_MAX_CHAN16);
+    EXPECT_EQ(h.As<PF_Pixel16>()[0].green, 16448);  // 128 * 32768 / 255 = 16448.25
+    Image wild;
+    wild.width = 1;
+    wild.height = 1;
+    wild.pixels = std::vector<PF_PixelFloat>{{1.5f, -0.25f, std::nanf(""), 0.5f}};
+    const auto w8 = ConvertDepth(wild, 8).As<PF_Pixel8>()[0];
+    EXPECT_EQ(w8.alpha, 255);
+    EXPECT_EQ(w8.red, 0);
+    EXPECT_EQ(w8.green, 0);
+    EXPECT_EQ(w8.blue, 128);
+}
+
+TEST(Projects, ParseResolveAndWriteBack) {
+    const ParamList params = SolvaneLikeParams();
+    const std::string text = R"({
+        "effect": "Pelisk Solvane",
+        "frame_rate": 25,
+        "params": {
+            "Enabled Color Num": [[2, 3], [0, 1]],
+            "Color[1]": "#FF0000",
+            "3": [0.0, 1.5, -0.01],
+            "Color[4]": [[0, "#00FF00"], [1, "0.5,0.5,0.5,0.5"]]
+        }
+    })";
+    Project p = ResolveProject(ParseProjectText(text, "test"), params);
+    EXPECT_EQ(p.match_name, "Pelisk Solvane");
+    EXPECT_EQ(p.frame_rate, 25.0);
+    ASSERT_EQ(p.settings.size(), 4u);
+    const ParamSetting &slider = p.settings.at(1);
+    ASSERT_TRUE(slider.animated);
+    ASSERT_EQ(slider.keys.size(), 2u);
+    EXPECT_EQ(slider.keys[0].seconds, 0.0);  // sorted by time
+    EXPECT_EQ(std::get<double>(slider.keys[1].value), 3.0);
+    ExpectSameFloats(std::get<Colour>(p.settings.at(3).keys[0].value), {1.0f, 0.0f, 1.5f, -0.01f});
+
+    const std::string written = ProjectToText(p, params);
+    Project again = ResolveProject(ParseProjectText(written, "written"), params);
+    ASSERT_EQ(again.settings.size(), p.settings.size());
+    for (const auto &[index, setting] : p.settings) {
+        const ParamSetting &other = again.settings.at(index);
+        EXPECT_EQ(other.animated, setting.animated);
+        ASSERT_EQ(other.keys.size(), setting.keys.size());
+        for (std::size_t k = 0; k < setting.keys.size(); ++k) {
+            EXPECT_EQ(other.keys[k].seconds, setting.keys[k].seconds);
+            if (auto *c = std::get_if<Colour>(&setting.keys[k].value))
+                ExpectSameFloats(std::get<Colour>(other.keys[k].value), *c);
+            else
+                EXPECT_EQ(other.keys[k].value, setting.keys[k].value);
+        }
+    }
+}
+
+TEST(Projects, ErrorsNameWhatToFix) {
+    const ParamList params = SolvaneLikeParams();
+    struct Case {
+        const char *text;
+        const char *says;
+    } cases[] = {
+        {"[1]", "JSON object"},
+        {"{\"frame_rate\": 0}", "positive number"},
+        {"{\"speed\": 1}", "unknown key"},
+        {"{\"params\": {\"Colour\": 1}}", "unknown parameter"},
+        {"{\"params\": {\"1\": 101}}", "between 0 and 100"},
+        {"{\"params\": {\"1\": [[0, 1], [0, 2]]}}", "two keyframes"},
+        {"{\"params\": {\"1\": [[0]]}}", "[seconds, value]"},
+        {"{\"params\": {\"Color[1]\": \"#12\"}}", "bad colour"},
+        {"{\"params\": {\"Color[1]\": [1, 2]}}", "a colour is"},
+        {"{\"params\": {\"2\": \"#FF0000\", \"Color[1]\": \"#00FF00\"}}", "second time"},
+        {"{\"params\": ", "not valid JSON"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ResolveProject(ParseProjectText(c.text, "p.json"), params);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "one line";
+        }
+    }
+}
+
+TEST(TimeBase, FramesFallOnWholeUnits) {
+    for (double rate : {24.0, 25.0, 30.0, 23.976, 29.97, 59.94, 1.0, 0.5, 120.0, 1000.0}) {
+        SCOPED_TRACE(rate);
+        TimeBase tb = ChooseTimeBase(rate);
+        ASSERT_GT(tb.scale, 0u);
+        ASSERT_GT(tb.step, 0);
+        // time_step / time_scale is one frame.
+        EXPECT_NEAR(static_cast<double>(tb.step) / tb.scale, 1.0 / rate, 1e-12);
+        for (long long f : {1LL, 7LL, 1001LL}) {
+            double units = static_cast<double>(f) / rate * tb.scale;
+            EXPECT_NEAR(units, std::round(units), 1e-6);
+        }
+    }
+}
+
+TEST(Versions, AsTheAboutTextWritesThem) {
+    EXPECT_EQ(AboutVersion(0x41800), "v0.83");
+    EXPECT_EQ(LongVersion(0x41800), "0.8.3 develop build 0");
+    EXPECT_EQ(OutFlagNames(0x02000040), "USE_OUTPUT_EXTENT, DEEP_COLOR_AWARE");
+    EXPECT_EQ(OutFlag2Names(0x1400), "SUPPORTS_SMART_RENDER, FLOAT_COLOR_AWARE");
+    EXPECT_EQ(OutFlag2Names(0x1401), "SUPPORTS_SMART_RENDER, FLOAT_COLOR_AWARE, 0x1");
+}
+
+}  // namespace
+}  // namespace cli
