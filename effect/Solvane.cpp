@@ -157,6 +157,9 @@ PF_Err UpdateParamsUi(PF_InData *in_data, PF_OutData * /*out_data*/) {
     if (err != PF_Err_NONE || layer == nullptr) {
         return err;
     }
+    // The suite that disposes the effect handle is acquired before the handle
+    // exists, so a missing suite cannot leave the handle behind.
+    suites.EffectSuite3();
     AEGP_EffectRefH effect = nullptr;
     err = suites.PFInterfaceSuite1()->AEGP_GetNewEffectForEffect(S_my_id, in_data->effect_ref,
                                                                  &effect);
