@@ -23,6 +23,21 @@
 //   is the first error in scan order (top row first, then left to right);
 //   slices after an erroring one may be skipped.
 //
+// Checks the host makes of what the module passes (each failing with
+// PF_Err_BAD_CALLBACK_PARAM, logged): effect_ref and in_data must be the
+// current command's; handles must be live ones this Host handed out (a second
+// dispose fails); iterate areas must lie inside the destination and the
+// source; copy takes equal-sized rectangles inside both worlds; worlds must
+// have a known pixel format matching the suite and rowbytes >= width * pixel.
+// checkin_param of a record the host never filled (host_reserved null, e.g. a
+// cleared record whose checkout was skipped) returns 0; of one already checked
+// in, PF_Err_BAD_CALLBACK_PARAM. sprintf and strcpy write at most 256 bytes
+// (the ABI gives no buffer size; return_msg is the largest text buffer).
+// checkout_param outside the declared indices gives PF_Err_INVALID_INDEX;
+// add_param accepts sliders and colours only (else
+// PF_Err_UNRECOGNIZED_PARAM_TYPE), only during PARAMS_SETUP, at index -1 (or
+// the next index).
+//
 // Callbacks never throw and never let an exception through; methods of this
 // class called by the embedding program throw std::logic_error /
 // std::invalid_argument on misuse (e.g. rendering before a module is attached).
@@ -234,6 +249,10 @@ public:
     // "checkout_param", "AcquireSuite", "iterate") fails with `err` and does
     // nothing else (outputs are nulled); kEveryCall: every call.
     // For the dispose and check-in operations the release still happens.
+    // A call with bad arguments (unknown handle, wrong effect_ref, null
+    // pointer) fails with PF_Err_BAD_CALLBACK_PARAM before any fault applies,
+    // but still counts. "sprintf" can be failed (writes nothing, returns -1);
+    // "strcpy" cannot (it has no error result).
     void InjectError(const std::string &op, int nth, PF_Err err);
     // The nth call returns `err` (may be 0) with a null handle / suite /
     // world (AcquireSuite, AEGP_GetEffectLayer, AEGP_GetNewEffectForEffect,
