@@ -307,9 +307,16 @@ void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::str
         std::error_code ec;
         if (fs::is_directory(j.output, ec))
             throw UsageError("output " + j.output.string() + " is a folder; give a file name");
-        fs::path dir = j.output.parent_path();
-        if (!dir.empty() && !fs::is_directory(dir, ec))
-            throw UsageError("output folder " + dir.string() + " does not exist");
+        // A missing output folder is made once a frame is ready to be
+        // written; something else by that name is refused now.
+        for (fs::path dir = j.output.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (fs::exists(dir, ec)) {
+                if (!fs::is_directory(dir, ec))
+                    throw UsageError("output folder " + dir.string() + " is not a folder");
+                break;
+            }
+            if (dir == dir.parent_path()) break;
+        }
         if (is_input(j.output))
             throw UsageError("output " + j.output.string() +
                              " is an input file; choose another name");
@@ -444,6 +451,13 @@ void RunRender(const RenderOptions &o) {
                 Image in = ReadImage(job.input);
                 if (in.depth() != job.depth) in = ConvertDepth(in, job.depth);
                 Session::Rendered r = s.Render(in, job.seconds, o.legacy, What(job));
+                if (fs::path dir = job.output.parent_path(); !dir.empty()) {
+                    std::error_code ec;
+                    fs::create_directories(dir, ec);
+                    if (ec && !fs::is_directory(dir))
+                        throw UsageError("cannot make output folder " + dir.string() + ": " +
+                                         ec.message());
+                }
                 WriteImage(job.output, r.image);
                 FrameStats fs;
                 fs.frame = job.frame;

@@ -86,6 +86,9 @@ struct DepthCase {
     int depth;  // render depth that follows the file
 };
 
+// Short names in test listings instead of a byte dump.
+void PrintTo(const DepthCase &c, std::ostream *os) { *os << c.ext << " " << c.depth; }
+
 class KeyingTest : public CliTest, public ::testing::WithParamInterface<DepthCase> {};
 
 // An image where most pixels are exactly one of the keys, some miss a key by
@@ -381,6 +384,8 @@ struct ErrorCase {
     std::map<std::string, std::string> env = {};
 };
 
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
 class ErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorTest, FailsWithOneLineAndWritesNothing) {
@@ -453,7 +458,7 @@ const ErrorCase ERROR_CASES[] = {
     {"NotAnImage", {"render", "@garbage.png", "@out.png"}, 2, "cannot read"},
     {"UnknownOutputFormat", {"render", "@in.png", "@out.xyz"}, 2, "unknown image format"},
     {"OutputWithoutAlpha", {"render", "@in.png", "@out.jpg"}, 2, "not supported for output"},
-    {"MissingOutputFolder", {"render", "@in.png", "@no/such/out.png"}, 2, "does not exist"},
+    {"OutputFolderIsAFile", {"render", "@in.png", "@in.png/out.png"}, 2, "is not a folder"},
     {"LegacyAtFloat", {"render", "@f.exr", "@o.exr", "--legacy"}, 2, "--legacy"},
     {"LegacyDepth32", {"render", "@in.png", "@o.exr", "--legacy", "--depth", "32"}, 2, "--legacy"},
     {"BadDepth", {"render", "@in.png", "@out.png", "--depth", "12"}, 2, "--depth"},
