@@ -1,5 +1,7 @@
 #include "KeepRule.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -28,15 +30,19 @@ Packed Pack(const T &px) {
     return v;
 }
 
-// Odd multipliers for the multiplicative hash; the first that spreads the keys
-// well is kept.
-constexpr std::uint64_t S_multipliers[] = {
-    0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
-    0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull,
-};
+// Candidate multipliers for the hash: odd numbers from a fixed splitmix64
+// sequence, so that every render of the same keys builds the same table.
+std::uint64_t Multiplier(int attempt) {
+    std::uint64_t z = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(attempt + 2);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) | 1u;
+}
 
-// A probe run this short is as good as it gets for up to 100 keys in 256 homes.
-constexpr int GOOD_ENOUGH_PROBE = 2;
+// 100 keys in 2048 homes all land at home for about one multiplier in twelve;
+// 512 tries fail to find one with a probability below 1e-19, and then the
+// shortest probe run found is used.
+constexpr int MULTIPLIER_ATTEMPTS = 512;
 
 }  // namespace
 
@@ -55,14 +61,15 @@ void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
     }
     distinct = n;
     maxProbe = 0;
-    multiplier = S_multipliers[0];
+    multiplier = Multiplier(0);
     if (n == 0) {
         return;
     }
 
     int bestProbe = MAX_COLOR_NUM;
-    std::uint64_t bestMul = S_multipliers[0];
-    for (const std::uint64_t mul : S_multipliers) {
+    std::uint64_t bestMul = multiplier;
+    for (int attempt = 0; attempt < MULTIPLIER_ATTEMPTS && bestProbe > 0; ++attempt) {
+        const std::uint64_t mul = Multiplier(attempt);
         bool used[SLOTS] = {};
         int probe = 0;
         for (int i = 0; i < n; ++i) {
@@ -76,9 +83,6 @@ void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
         if (probe < bestProbe) {
             bestProbe = probe;
             bestMul = mul;
-        }
-        if (bestProbe <= GOOD_ENOUGH_PROBE) {
-            break;
         }
     }
 
@@ -123,6 +127,112 @@ void FloatKeySet::Build(const PF_PixelFloat *keys, int count) {
         green[i] = green[0];
         blue[i] = blue[0];
     }
+    PF_PixelFloat unique[MAX_COLOR_NUM];
+    for (int i = 0; i < n; ++i) {
+        unique[i] = PF_PixelFloat{alpha[i], red[i], green[i], blue[i]};
+    }
+    BuildIndex(unique, n);
+}
+
+namespace {
+
+float ChannelOf(const PF_PixelFloat &p, int channel) {
+    switch (channel) {
+        case 0:
+            return p.alpha;
+        case 1:
+            return p.red;
+        case 2:
+            return p.green;
+        default:
+            return p.blue;
+    }
+}
+
+// Buckets whose pixels key channel v can match. A difference c - v whose exact
+// value exceeds 2 x tolerance rounds to at least 2 x tolerance (exactly
+// representable), so only pixels within that distance can match; the margin
+// is wider still. Infinite keys match no pixel channel in 0..1: no bucket.
+bool BucketSpan(float v, int *lo, int *hi) {
+    constexpr double MARGIN = 3e-4;
+    const double d = static_cast<double>(v);
+    if (!std::isfinite(d)) {
+        return false;
+    }
+    const double first = std::floor((d - MARGIN) * FloatKeySet::BUCKETS);
+    const double last = std::floor((d + MARGIN) * FloatKeySet::BUCKETS);
+    if (last < 0.0 || first > FloatKeySet::BUCKETS - 1) {
+        return false;
+    }
+    *lo = first < 0.0 ? 0 : static_cast<int>(first);
+    *hi = last > FloatKeySet::BUCKETS - 1 ? FloatKeySet::BUCKETS - 1 : static_cast<int>(last);
+    return true;
+}
+
+}  // namespace
+
+void FloatKeySet::BuildIndex(const PF_PixelFloat *keys, int n) {
+    indexed = false;
+    // The channel whose fullest bucket holds the fewest keys.
+    int bestWorst = MAX_COLOR_NUM + 1;
+    // Alpha last: it is often the same in every key.
+    for (const int c : {1, 2, 3, 0}) {
+        int fill[BUCKETS] = {};
+        int worst = 0;
+        for (int i = 0; i < n; ++i) {
+            const float v = ChannelOf(keys[i], c);
+            int lo = 0;
+            int hi = -1;
+            if (std::isnan(v)) {
+                ++worst;  // tested for every pixel
+            } else if (BucketSpan(v, &lo, &hi)) {
+                for (int b = lo; b <= hi; ++b) {
+                    worst = std::max(worst, ++fill[b]);
+                }
+            }
+        }
+        if (worst < bestWorst) {
+            bestWorst = worst;
+            channel = c;
+        }
+    }
+    int fill[BUCKETS] = {};
+    int total = 0;
+    nanCount = 0;
+    for (int i = 0; i < n; ++i) {
+        const float v = ChannelOf(keys[i], channel);
+        int lo = 0;
+        int hi = -1;
+        if (std::isnan(v)) {
+            nanKeys[nanCount++] = keys[i];
+        } else if (BucketSpan(v, &lo, &hi)) {
+            for (int b = lo; b <= hi; ++b) {
+                ++fill[b];
+                ++total;
+            }
+        }
+    }
+    if (total > MAX_LISTED) {
+        return;  // cannot happen with the margin above; the plain test stays correct
+    }
+    begin[0] = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+        begin[b + 1] = static_cast<std::uint16_t>(begin[b] + fill[b]);
+    }
+    int next[BUCKETS];
+    for (int b = 0; b < BUCKETS; ++b) {
+        next[b] = begin[b];
+    }
+    for (int i = 0; i < n; ++i) {
+        int lo = 0;
+        int hi = -1;
+        if (BucketSpan(ChannelOf(keys[i], channel), &lo, &hi)) {
+            for (int b = lo; b <= hi; ++b) {
+                listed[next[b]++] = keys[i];
+            }
+        }
+    }
+    indexed = true;
 }
 
 #if defined(__GNUC__)
@@ -151,7 +261,7 @@ I4 ChannelMatch4(F4 c, const float *v) {
 
 }  // namespace
 
-bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+bool FloatKeySet::ContainsAll(const PF_PixelFloat &px) const {
     static_assert(BLOCK % 4 == 0);
     const F4 a = {px.alpha, px.alpha, px.alpha, px.alpha};
     const F4 r = {px.red, px.red, px.red, px.red};
@@ -169,8 +279,40 @@ bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
     }
     return false;
 }
-#else
+
+namespace {
+
+// Whether all four channels of pixel p are within the tolerance of key k.
+bool Matches4(F4 p, const PF_PixelFloat &k) {
+    const F4 tolerance = {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE};
+    const I4 abs_mask = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const F4 d = p - Load4(&k.alpha);
+    const I4 over = reinterpret_cast<F4>(reinterpret_cast<I4>(d) & abs_mask) > tolerance;
+    return (over[0] | over[1] | over[2] | over[3]) == 0;
+}
+
+}  // namespace
+
 bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+    static_assert(sizeof(PF_PixelFloat) == sizeof(F4));
+    const F4 p = Load4(&px.alpha);
+    const float c = p[channel];
+    if (!indexed || !(c >= 0.0f && c <= 1.0f)) {
+        return ContainsAll(px);
+    }
+    // c * BUCKETS is exact: a power of two.
+    const int b = std::min(static_cast<int>(c * static_cast<float>(BUCKETS)), BUCKETS - 1);
+    bool matched = false;
+    for (int i = begin[b]; i < begin[b + 1]; ++i) {
+        matched |= Matches4(p, listed[i]);
+    }
+    for (int i = 0; i < nanCount; ++i) {
+        matched |= Matches4(p, nanKeys[i]);
+    }
+    return matched;
+}
+#else
+bool FloatKeySet::ContainsAll(const PF_PixelFloat &px) const {
     for (int k = 0; k < padded; ++k) {
         if (FloatChannelMatches(px.alpha, alpha[k]) && FloatChannelMatches(px.red, red[k]) &&
             FloatChannelMatches(px.green, green[k]) && FloatChannelMatches(px.blue, blue[k])) {
@@ -179,6 +321,8 @@ bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
     }
     return false;
 }
+
+bool FloatKeySet::Contains(const PF_PixelFloat &px) const { return ContainsAll(px); }
 #endif
 
 template <typename T>
@@ -228,17 +372,56 @@ bool Context<T>::Matches(const T &px) const {
     return matched;
 }
 
+namespace {
+
+// Before Prepare(): every enabled slot converted and tested, kept out of line
+// so that the prepared path stays small.
 template <typename T>
-PF_Err pixelFunction(void *refcon, A_long /*x*/, A_long /*y*/, T *in, T *out) {
-    const Context<T> &ctx = *static_cast<const Context<T> *>(refcon);
-    // Read the source once: the host may hand the same pixel as source and
-    // destination.
+[[gnu::noinline]] void SlotBySlot(const Context<T> &ctx, const T *in, T *out) {
     const T src = *in;
     T dst = src;
     if (!ctx.Matches(src)) {
         dst.alpha = 0;
     }
     *out = dst;
+}
+
+}  // namespace
+
+template <typename T>
+PF_Err pixelFunction(void *refcon, A_long /*x*/, A_long /*y*/, T *in, T *out) {
+    const Context<T> &ctx = *static_cast<const Context<T> *>(refcon);
+    if constexpr (std::is_same_v<T, PF_PixelFloat>) {
+        if (!ctx.prepared) {
+            SlotBySlot(ctx, in, out);
+            return PF_Err_NONE;
+        }
+        const T px = *in;
+        const bool m = ctx.keys.Contains(px);
+        // Whole pixel first, then alpha alone: rebuilding the pixel in a
+        // register through memory would stall on store forwarding.
+        *out = px;
+        out->alpha = m ? px.alpha : 0.0f;
+    } else {
+        if (!ctx.prepared) {
+            SlotBySlot(ctx, in, out);
+            return PF_Err_NONE;
+        }
+        // The pixel as one integer, and alpha cleared by a mask rather than a
+        // branch on the match.
+        using Packed =
+            std::conditional_t<std::is_same_v<T, PF_Pixel>, std::uint32_t, std::uint64_t>;
+        Packed v;
+        std::memcpy(&v, in, sizeof v);
+        const bool m = ctx.keys.Contains(v);
+        T colour{};
+        colour.red = colour.green = colour.blue = static_cast<decltype(colour.red)>(~0u);
+        Packed colourBits;
+        std::memcpy(&colourBits, &colour, sizeof colourBits);
+        const Packed keep = colourBits | (Packed{0} - Packed{m});
+        const Packed result = v & keep;
+        std::memcpy(out, &result, sizeof result);
+    }
     return PF_Err_NONE;
 }
 

@@ -62,10 +62,12 @@ bool IsKeyColor(const PF_PixelFloat &pixel, const PF_PixelFloat &key);
 
 // Keys of an integer depth, each converted once per render and packed into one
 // integer (channels in memory order), held in a small open-addressing table so
-// that the per-pixel test does not grow with the number of keys.
+// that the per-pixel test does not grow with the number of keys. Build looks
+// for a hash that puts every key in its home slot, so that a pixel costs one
+// load and one comparison.
 template <typename T, typename Packed>
 struct PackedKeySet {
-    static constexpr int HOME_SLOTS = 256;  // home slot = top 8 bits of the hash
+    static constexpr int HOME_SLOTS = 2048;  // home slot = top 11 bits of the hash
     // No wrap-around: a key lands at most MAX_COLOR_NUM - 1 slots past its home.
     static constexpr int SLOTS = HOME_SLOTS + MAX_COLOR_NUM;
 
@@ -77,19 +79,17 @@ struct PackedKeySet {
 
     void Build(const Packed *keys, int count);
     bool Contains(Packed pixel) const {
-        if (distinct == 0) {
-            return false;
-        }
+        // No early exits: which pixels match is data, and a mispredicted
+        // branch costs more than the comparisons.
         const Packed *p = table + Home(pixel, multiplier);
-        for (int i = 0; i <= maxProbe; ++i) {
-            if (p[i] == pixel) {
-                return true;
-            }
+        bool any = p[0] == pixel;
+        for (int i = 1; i <= maxProbe; ++i) {
+            any |= p[i] == pixel;
         }
-        return false;
+        return any & (distinct != 0);
     }
     static int Home(Packed v, std::uint64_t mul) {
-        return static_cast<int>((static_cast<std::uint64_t>(v) * mul) >> 56);
+        return static_cast<int>((static_cast<std::uint64_t>(v) * mul) >> 53);
     }
 };
 
@@ -106,8 +106,26 @@ struct FloatKeySet {
     alignas(32) float green[CAPACITY] = {};
     alignas(32) float blue[CAPACITY] = {};
 
+    // The same keys listed by bucket of one channel, for pixels whose channel
+    // in that slot lies in 0..1: bucket b holds every key that can match a
+    // pixel channel in [b / BUCKETS, (b + 1) / BUCKETS]. A pixel is tested
+    // against its bucket's few keys (and the keys whose channel is NaN, which
+    // match any pixel channel) instead of all of them.
+    static constexpr int BUCKETS = 256;
+    static constexpr int MAX_LISTED = 2 * MAX_COLOR_NUM;  // a key spans at most 2 buckets
+    bool indexed = false;
+    int channel = 0;  // 0 alpha, 1 red, 2 green, 3 blue
+    int nanCount = 0;
+    std::uint16_t begin[BUCKETS + 1] = {};
+    PF_PixelFloat listed[MAX_LISTED] = {};
+    PF_PixelFloat nanKeys[MAX_COLOR_NUM] = {};  // keys whose bucket channel is NaN
+
     void Build(const PF_PixelFloat *keys, int count);
     bool Contains(const PF_PixelFloat &px) const;
+    bool ContainsAll(const PF_PixelFloat &px) const;  // every key, block by block
+
+private:
+    void BuildIndex(const PF_PixelFloat *keys, int n);
 };
 
 template <typename T>
