@@ -3,6 +3,7 @@
 // for the literal transcription (every slot converted and tested per pixel).
 //
 //   keep_rule/<fast|literal>/<depth>/keys:<n>
+//   keep_rule/copy/<depth>     a pixel function that only copies, for scale
 //
 // Both are called through a pixel-function pointer, pixel by pixel, as the
 // host's iterate does, over a 1024x1024 ID matte of the benchmark kind.
@@ -81,8 +82,18 @@ void BM_Literal(benchmark::State &state, int keys) {
     Run<P>(state, &r, LiteralPixelFunction<P>);
 }
 
+// The least a pixel function can do: the floor module's copy.
+template <class P>
+PF_Err CopyPixelFunction(void * /*refcon*/, A_long /*x*/, A_long /*y*/, P *in, P *out) {
+    *out = *in;
+    return PF_Err_NONE;
+}
+
 template <class P>
 void RegisterDepth(const std::string &depth) {
+    benchmark::RegisterBenchmark(("keep_rule/copy/" + depth).c_str(), [](benchmark::State &s) {
+        Run<P>(s, nullptr, CopyPixelFunction<P>);
+    })->Unit(benchmark::kMillisecond);
     for (const int keys : {1, 10, 100}) {
         const std::string tail = "/" + depth + "/keys:" + std::to_string(keys);
         benchmark::RegisterBenchmark(("keep_rule/fast" + tail).c_str(), [keys](
