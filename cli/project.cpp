@@ -159,24 +159,28 @@ Project ResolveProject(const ProjectFile &file, const ParamList &params) {
 }
 
 std::string ProjectToText(const Project &project, const ParamList &params) {
-    ordered_json j;
-    j["effect"] = project.match_name;
-    j["frame_rate"] = project.frame_rate;
-    ordered_json ps = ordered_json::object();
+    // One parameter a line, its value or keyframes compact, for people to read.
+    std::string text = "{\n  \"effect\": " + ordered_json(project.match_name).dump() +
+                       ",\n  \"frame_rate\": " + ordered_json(project.frame_rate).dump() +
+                       ",\n  \"params\": {";
+    bool first = true;
     for (const auto &[index, setting] : project.settings) {
         const ParamInfo *p = params.ByIndex(index);
         if (!p) continue;
+        ordered_json value;
         if (setting.animated) {
-            ordered_json keys = ordered_json::array();
+            value = ordered_json::array();
             for (const auto &k : setting.keys)
-                keys.push_back(ordered_json::array({k.seconds, ValueToJson(k.value)}));
-            ps[params.CanonicalRef(*p)] = std::move(keys);
+                value.push_back(ordered_json::array({k.seconds, ValueToJson(k.value)}));
         } else {
-            ps[params.CanonicalRef(*p)] = ValueToJson(setting.keys.front().value);
+            value = ValueToJson(setting.keys.front().value);
         }
+        text += (first ? "\n    " : ",\n    ") + ordered_json(params.CanonicalRef(*p)).dump() +
+                ": " + value.dump();
+        first = false;
     }
-    j["params"] = std::move(ps);
-    return j.dump(2) + "\n";
+    text += first ? "}\n}\n" : "\n  }\n}\n";
+    return text;
 }
 
 }  // namespace cli
