@@ -524,7 +524,9 @@ TEST_F(CliTest, ListShowsTheModuleAndRejectedFiles) {
                           "rejected: ", "Broken.so"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
 
-    r = RunPfhost({"list", "--json", "--plugins", dir / "plugins"});
+    // The same folder through the environment.
+    r = RunPfhost({"list", "--json"},
+                  {{"PFHOST_PLUGIN_PATH", "/no/such/folder:" + (dir / "plugins")}});
     ASSERT_EQ(r.code, 0) << r.err;
     auto j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j["modules"].size(), 1u);

@@ -32,7 +32,8 @@ RunResult RunPfhost(const std::vector<std::string> &args,
     for (char **e = environ; *e; ++e) {
         std::string kv = *e;
         std::string key = kv.substr(0, kv.find('='));
-        if (!env.count(key)) env_s.push_back(kv);
+        // The tests find the module of this build only.
+        if (!env.count(key) && key != "PFHOST_PLUGIN_PATH") env_s.push_back(kv);
     }
     for (const auto &[k, v] : env) env_s.push_back(k + "=" + v);
     std::vector<char *> envp;
