@@ -267,6 +267,8 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads)
     }
 }
 
+Session::~Session() { (void)host_.GlobalSetdown(); }
+
 void Session::Apply(const Project &project) {
     pfhost::Project &proj = host_.project();
     time_base_ = ChooseTimeBase(project.frame_rate);

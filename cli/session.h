@@ -55,6 +55,10 @@ public:
     // Loads the module and runs global setup and parameter setup.
     // EffectError when the module fails.
     Session(const pfhost::ModuleInfo &module, unsigned iterate_threads);
+    // Sends global setdown, as a host does before it unloads a module.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     pfhost::Host &host() { return host_; }
     const pfhost::ModuleInfo &module() const { return module_; }
