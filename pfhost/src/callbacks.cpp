@@ -209,6 +209,33 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef *def) {
     return op.Done(PF_Err_NONE);
 }
 
+// Rows of one copy, handed out in slices of about kCopySliceBytes.
+constexpr std::size_t kCopySliceBytes = std::size_t{1} << 20;
+
+struct CopyJob {
+    const PF_EffectWorld *src = nullptr;
+    const PF_EffectWorld *dst = nullptr;
+    PF_LRect from{};
+    PF_LRect to{};
+    std::size_t pixel = 0;
+    std::size_t row_bytes = 0;
+    std::int64_t rows_per_slice = 1;
+    std::int64_t height = 0;
+
+    static void Slice(std::size_t slice, void *context) {
+        const auto &job = *static_cast<const CopyJob *>(context);
+        const std::int64_t y0 = static_cast<std::int64_t>(slice) * job.rows_per_slice;
+        const std::int64_t y1 = std::min(job.height, y0 + job.rows_per_slice);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const char *s = RowOf<char>(job.src, job.from.top + static_cast<A_long>(y)) +
+                            static_cast<std::size_t>(job.from.left) * job.pixel;
+            char *d = RowOf<char>(job.dst, job.to.top + static_cast<A_long>(y)) +
+                      static_cast<std::size_t>(job.to.left) * job.pixel;
+            std::memmove(d, s, job.row_bytes);
+        }
+    }
+};
+
 PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
             PF_Rect *dst_r) {
     Op op("copy");
@@ -244,15 +271,24 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         !WithinOrEqual(to, Bounds(*dst))) {
         return op.Bad();
     }
-    const std::size_t pixel = PixelSize(src_depth);
-    const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel;
-    for (std::int64_t y = 0; y < h; ++y) {
-        const char *s = RowOf<char>(src, from.top + static_cast<A_long>(y)) +
-                        static_cast<std::size_t>(from.left) * pixel;
-        char *d = RowOf<char>(dst, to.top + static_cast<A_long>(y)) +
-                  static_cast<std::size_t>(to.left) * pixel;
-        std::memmove(d, s, row_bytes);
-    }
+    CopyJob job;
+    job.src = src;
+    job.dst = dst;
+    job.from = from;
+    job.to = to;
+    job.pixel = PixelSize(src_depth);
+    job.row_bytes = static_cast<std::size_t>(w) * job.pixel;
+    // Rows are split over the pool like an iterate; overlapping worlds (the
+    // same buffer) are copied in order on this thread, as memmove must.
+    const bool overlap = src->data == dst->data;
+    job.rows_per_slice =
+        overlap ? h
+                : std::max<std::int64_t>(
+                      1, static_cast<std::int64_t>(kCopySliceBytes /
+                                                   std::max<std::size_t>(1, job.row_bytes)));
+    const auto slices = static_cast<std::size_t>((h + job.rows_per_slice - 1) / job.rows_per_slice);
+    job.height = h;
+    op.host().pool->Run(slices, &CopyJob::Slice, &job);
     return op.Done(PF_Err_NONE);
 }
 

@@ -410,7 +410,9 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
     RenderState state;
     state.input = &input;
     state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes);
-    state.output.Fill(options.output_fill);
+    if (options.output_fill != 0) {  // a new world is zero already
+        state.output.Fill(options.output_fill);
+    }
 
     PF_RenderRequest request{};
     request.rect = options.request.value_or(bounds);
@@ -486,7 +488,9 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     const A_long time = options.time.value_or(impl_->project.current_time());
     const PF_LRect bounds = input.bounds();
     World output(input.depth(), input.width(), input.height(), options.output_rowbytes);
-    output.Fill(options.output_fill);
+    if (options.output_fill != 0) {  // a new world is zero already
+        output.Fill(options.output_fill);
+    }
     const PF_LRect extent = Intersect(options.request.value_or(bounds), bounds);
     output.SetExtentHint(extent);
 
