@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "host_impl.h"
@@ -133,6 +134,8 @@ std::string Outstanding::Describe() const {
 // ---- Impl
 
 Host::Impl::Impl(HostOptions opts) : options(opts), record_calls(opts.record_calls) {
+    static std::once_flag buffers_kept;
+    std::call_once(buffers_kept, platform::KeepFreedFrameBuffers);
     pool = ThreadPool::Shared(opts.threads);
     layer_token = NewToken();
 }

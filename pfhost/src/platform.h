@@ -32,6 +32,12 @@ public:
 // and *error says why.
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::string *error);
 
+// Asks the C library to keep freed frame-sized buffers for reuse instead of
+// handing them back to the system: every render makes a new output world, and
+// fresh pages cost a fault each on first touch (about as much as the render
+// of a 16-bit frame itself). Process-wide; called once by the first Host.
+void KeepFreedFrameBuffers();
+
 }  // namespace pfhost::platform
 
 #endif

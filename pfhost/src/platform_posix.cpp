@@ -1,5 +1,8 @@
 // POSIX / ELF: the property list lives in the section ".pipl".
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <pfhost/pipl.h>
 
@@ -43,6 +46,17 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
         return nullptr;
     }
     return std::make_unique<PosixLibrary>(handle);
+}
+
+void KeepFreedFrameBuffers() {
+#if defined(__GLIBC__)
+    // Above the mmap threshold glibc maps each block afresh and unmaps it when
+    // freed; a fixed threshold and trim limit of 1 GiB keep 4K frames (and
+    // the memory behind them) in the heap from one render to the next.
+    constexpr int LIMIT = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, LIMIT);
+    mallopt(M_TRIM_THRESHOLD, LIMIT);
+#endif
 }
 
 }  // namespace pfhost::platform

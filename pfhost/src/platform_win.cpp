@@ -124,4 +124,8 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
     return std::make_unique<WinLibrary>(handle);
 }
 
+// No such setting for the Windows heap: large blocks come and go with each
+// frame there.
+void KeepFreedFrameBuffers() {}
+
 }  // namespace pfhost::platform
