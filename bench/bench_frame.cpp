@@ -4,12 +4,15 @@
 //
 //   frame/<depth>/keys:<n>/threads:<t>   Solvane with n enabled keys
 //   floor/<depth>/threads:<t>            the copy-only module
+//   ceiling/memcpy/threads:<t>           a 4K float frame's bytes copied by t
+//                                        threads: what memory allows at all
 //
 // SOLVANE_BENCH_FRAME_DIR: key the frame scripts/compare-peers wrote there.
 // SOLVANE_MODULE, SOLVANE_FLOOR_MODULE: other module files than the built ones.
 #include <benchmark/benchmark.h>
 #include <pfhost/pfhost.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "IdMatte.h"
 
@@ -188,6 +192,31 @@ void BM_Frame(benchmark::State &state, int keys, unsigned threads) {
     state.counters["threads"] = static_cast<double>(host.threads());
 }
 
+// The machine's own limit for frames that stream through memory: one memcpy of
+// a 4K float frame (133 MB) split over t threads.
+void BM_Memcpy(benchmark::State &state, unsigned threads) {
+    const std::size_t bytes = std::size_t{3840} * 2160 * sizeof(PF_PixelFloat);
+    std::vector<char> from(bytes, 1);
+    std::vector<char> to(bytes, 2);
+    const std::size_t share = (bytes / threads + 63) / 64 * 64;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const std::size_t begin = std::min(bytes, t * share);
+                std::memcpy(to.data() + begin, from.data() + begin,
+                            std::min(bytes, begin + share) - begin);
+            });
+        }
+        std::memcpy(to.data(), from.data(), std::min(bytes, share));
+        for (auto &th : pool) {
+            th.join();
+        }
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes) * 2);
+}
+
 template <class P>
 void RegisterDepth(const char *depth) {
     for (const unsigned threads : {1u, AllThreads()}) {
@@ -215,6 +244,12 @@ int main(int argc, char **argv) {
     RegisterDepth<PF_Pixel>("8bit");
     RegisterDepth<PF_Pixel16>("16bit");
     RegisterDepth<PF_PixelFloat>("32bit");
+    for (const unsigned threads : {1u, AllThreads()}) {
+        benchmark::RegisterBenchmark(("ceiling/memcpy/threads:" + std::to_string(threads)).c_str(),
+                                     [threads](benchmark::State &s) { BM_Memcpy(s, threads); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -94,6 +94,12 @@ def main():
             row(f"1 thread / {threads_all} threads, floor frame (for reference)", LABEL[d],
                 ratio(f(f"floor/{d}{one}"), f(f"floor/{d}{many}")), limit, False, note)
 
+    mem1, memn = f(f"ceiling/memcpy{one}"), f(f"ceiling/memcpy{many}")
+    if mem1 and memn:
+        gbs = lambda t: 2 * 3840 * 2160 * 16 / t / 1e9
+        rows.append((f"1 thread / {threads_all} threads, memcpy of a 4K float frame (the machine's ceiling; no target)",
+                     f"{gbs(mem1):.0f} GB/s vs {gbs(memn):.0f} GB/s", f"{mem1 / memn:.2f}", "-", "-"))
+
     peers = out / "compare-peers.json"
     if peers.exists():
         p = json.loads(peers.read_text())
