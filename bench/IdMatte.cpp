@@ -19,30 +19,30 @@ namespace {
 
 // Region index of every pixel: the nearest seed. Rows are shared out over the
 // cores because a 4K frame with 200 seeds is over a billion distance tests.
-std::vector<std::uint16_t> VoronoiLabels(const IdMatteSpec &spec, std::mt19937_64 &rng) {
-    std::uniform_real_distribution<float> ux(0.0f, static_cast<float>(spec.width));
-    std::uniform_real_distribution<float> uy(0.0f, static_cast<float>(spec.height));
-    std::vector<float> sx(static_cast<std::size_t>(spec.regions));
+std::vector<std::uint16_t> VoronoiLabels(const IdMatteShape &shape, std::mt19937_64 &rng) {
+    std::uniform_real_distribution<float> ux(0.0f, static_cast<float>(shape.width));
+    std::uniform_real_distribution<float> uy(0.0f, static_cast<float>(shape.height));
+    std::vector<float> sx(static_cast<std::size_t>(shape.regions));
     std::vector<float> sy(sx.size());
     for (std::size_t i = 0; i < sx.size(); ++i) {
         sx[i] = ux(rng);
         sy[i] = uy(rng);
     }
-    std::vector<std::uint16_t> labels(static_cast<std::size_t>(spec.width) *
-                                      static_cast<std::size_t>(spec.height));
+    std::vector<std::uint16_t> labels(static_cast<std::size_t>(shape.width) *
+                                      static_cast<std::size_t>(shape.height));
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&, w] {
             std::vector<float> dy2(sx.size());
-            for (int y = static_cast<int>(w); y < spec.height; y += static_cast<int>(workers)) {
+            for (int y = static_cast<int>(w); y < shape.height; y += static_cast<int>(workers)) {
                 for (std::size_t s = 0; s < sx.size(); ++s) {
                     const float d = static_cast<float>(y) - sy[s];
                     dy2[s] = d * d;
                 }
                 std::uint16_t *row = labels.data() + static_cast<std::size_t>(y) *
-                                                         static_cast<std::size_t>(spec.width);
-                for (int x = 0; x < spec.width; ++x) {
+                                                         static_cast<std::size_t>(shape.width);
+                for (int x = 0; x < shape.width; ++x) {
                     float best = std::numeric_limits<float>::max();
                     std::size_t arg = 0;
                     for (std::size_t s = 0; s < sx.size(); ++s) {
@@ -132,21 +132,21 @@ std::vector<PF_PixelFloat> KeysFromJson(const nlohmann::json &list) {
 
 }  // namespace
 
-IdMatte MakeIdMatte(const IdMatteSpec &spec) {
-    std::mt19937_64 rng(spec.seed);
-    const std::vector<std::uint16_t> labels = VoronoiLabels(spec, rng);
-    std::bernoulli_distribution isNoise(spec.noise);
+IdMatte MakeIdMatte(const IdMatteShape &shape) {
+    std::mt19937_64 rng(shape.seed);
+    const std::vector<std::uint16_t> labels = VoronoiLabels(shape, rng);
+    std::bernoulli_distribution isNoise(shape.noise);
     std::vector<bool> noisy(labels.size());
     for (std::size_t i = 0; i < noisy.size(); ++i) {
         noisy[i] = isNoise(rng);
     }
     IdMatte m;
-    m.width = spec.width;
-    m.height = spec.height;
-    m.p8 = IntegerPlane<PF_Pixel, A_u_char>(labels, noisy, spec.regions, A_u_char{255}, rng);
-    m.p16 = IntegerPlane<PF_Pixel16, A_u_short>(labels, noisy, spec.regions,
+    m.width = shape.width;
+    m.height = shape.height;
+    m.p8 = IntegerPlane<PF_Pixel, A_u_char>(labels, noisy, shape.regions, A_u_char{255}, rng);
+    m.p16 = IntegerPlane<PF_Pixel16, A_u_short>(labels, noisy, shape.regions,
                                                 A_u_short{PF_MAX_CHAN16}, rng);
-    m.pf = FloatPlane(labels, noisy, spec.regions, rng);
+    m.pf = FloatPlane(labels, noisy, shape.regions, rng);
     m.source = "generated";
     return m;
 }
@@ -174,7 +174,7 @@ IdMatte ReadIdMatte(const std::string &folder) {
 const IdMatte &Frame4K() {
     static const IdMatte frame = [] {
         const char *dir = std::getenv("SOLVANE_BENCH_FRAME_DIR");
-        return dir && *dir ? ReadIdMatte(dir) : MakeIdMatte(IdMatteSpec{});
+        return dir && *dir ? ReadIdMatte(dir) : MakeIdMatte(IdMatteShape{});
     }();
     return frame;
 }

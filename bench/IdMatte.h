@@ -12,7 +12,7 @@
 
 namespace bench {
 
-struct IdMatteSpec {
+struct IdMatteShape {
     int width = 3840;
     int height = 2160;
     int regions = 200;
@@ -54,7 +54,7 @@ inline const Plane<PF_PixelFloat> &IdMatte::Get<PF_PixelFloat>() const {
 // A deterministic frame. Region colours are opaque and distinct per depth; the
 // key of an integer colour c is c / 255 (c / 32768), which the keep rule
 // converts back to exactly c.
-IdMatte MakeIdMatte(const IdMatteSpec &spec);
+IdMatte MakeIdMatte(const IdMatteShape &shape);
 
 // The frame written by scripts/compare-peers into `folder`: frame.json (width,
 // height, keys per depth) and frame8.argb, frame16.argb, frame32.argb (raw
