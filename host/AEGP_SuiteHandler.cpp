@@ -26,7 +26,8 @@ constexpr SuiteName S_suite_names[] = {
 
 void MissingSuiteError() { throw PF_Err{PF_Err_BAD_CALLBACK_PARAM}; }
 
-AEGP_SuiteHandler::AEGP_SuiteHandler(const SPBasicSuite *pica_basicP) : i_pica_basicP(pica_basicP) {}
+AEGP_SuiteHandler::AEGP_SuiteHandler(const SPBasicSuite *pica_basicP)
+    : i_pica_basicP(pica_basicP) {}
 
 AEGP_SuiteHandler::~AEGP_SuiteHandler() { ReleaseAllSuites(); }
 

@@ -132,10 +132,10 @@ enum {
 enum { PF_Stage_DEVELOP = 0, PF_Stage_ALPHA = 1, PF_Stage_BETA = 2, PF_Stage_RELEASE = 3 };
 
 /* Packed version: build bits 0-8, stage 9-10, fix 11-14, minor 15-18, major 19-21. */
-#define PF_VERSION(MAJOR, MINOR, BUG, STAGE, BUILD)                                      \
-    ((A_u_long)((((A_u_long)(MAJOR) & 0x7u) << 19) | (((A_u_long)(MINOR) & 0xFu) << 15) | \
-                (((A_u_long)(BUG) & 0xFu) << 11) | (((A_u_long)(STAGE) & 0x3u) << 9) |    \
-                ((A_u_long)(BUILD) & 0x1FFu)))
+#define PF_VERSION(MAJOR, MINOR, BUG, STAGE, BUILD)                                   \
+    ((A_u_long)((((A_u_long)(MAJOR)&0x7u) << 19) | (((A_u_long)(MINOR)&0xFu) << 15) | \
+                (((A_u_long)(BUG)&0xFu) << 11) | (((A_u_long)(STAGE)&0x3u) << 9) |    \
+                ((A_u_long)(BUILD)&0x1FFu)))
 
 enum {
     PF_OutFlag_NONE = 0,
@@ -160,9 +160,9 @@ enum { PF_MAX_CHAN8 = 255, PF_MAX_CHAN16 = 32768 };
 /* How the pixels of a world are stored. Set by the host; informational for
  * effects, which know the depth from the command (bitdepth or world_flags). */
 typedef enum {
-    PF_PixelFormat_ARGB32 = 0,  /* PF_Pixel, 4 bytes */
-    PF_PixelFormat_ARGB64 = 1,  /* PF_Pixel16, 8 bytes */
-    PF_PixelFormat_ARGB128 = 2  /* PF_PixelFloat, 16 bytes */
+    PF_PixelFormat_ARGB32 = 0, /* PF_Pixel, 4 bytes */
+    PF_PixelFormat_ARGB64 = 1, /* PF_Pixel16, 8 bytes */
+    PF_PixelFormat_ARGB128 = 2 /* PF_PixelFloat, 16 bytes */
 } PF_PixelFormat;
 
 /* ---- Pixels and rectangles ---------------------------------------------- */
@@ -190,14 +190,14 @@ typedef PF_LRect PF_Rect;
 /* ---- Image world -------------------------------------------------------- */
 
 typedef struct PF_LayerDef {
-    void *reserved0;         /* host-private; effects leave it alone */
+    void *reserved0; /* host-private; effects leave it alone */
     PF_WorldFlags world_flags;
-    void *data;              /* first pixel of row 0 */
-    A_long rowbytes;         /* bytes from one row to the next; >= width * pixel size */
+    void *data;      /* first pixel of row 0 */
+    A_long rowbytes; /* bytes from one row to the next; >= width * pixel size */
     A_long width;
     A_long height;
-    PF_LRect extent_hint;    /* area that needs rendering, in world coordinates */
-    A_long pixel_format;     /* a PF_PixelFormat */
+    PF_LRect extent_hint; /* area that needs rendering, in world coordinates */
+    A_long pixel_format;  /* a PF_PixelFormat */
 } PF_LayerDef;
 typedef PF_LayerDef PF_EffectWorld;
 
@@ -215,7 +215,7 @@ typedef struct PF_SliderDef {
 } PF_SliderDef;
 
 typedef struct PF_ColorDef {
-    PF_Pixel value;    /* 8-bit view of the colour: float value rounded and clamped */
+    PF_Pixel value; /* 8-bit view of the colour: float value rounded and clamped */
     PF_Pixel dephault;
 } PF_ColorDef;
 
@@ -226,7 +226,7 @@ typedef union PF_ParamDefUnion {
 } PF_ParamDefUnion;
 
 typedef struct PF_ParamDef {
-    void *host_reserved;   /* host-private tag of a checked-out or host-owned record */
+    void *host_reserved; /* host-private tag of a checked-out or host-owned record */
     A_long id;
     PF_ParamType param_type;
     A_char name[PF_MAX_EFFECT_PARAM_NAME_LEN + 1];
@@ -256,8 +256,8 @@ typedef struct PF_ANSICallbacks {
 typedef struct PF_UtilCallbacks {
     /* Copies src onto dst. With null rectangles the whole of src is copied to
      * the same position in dst (the common area of both worlds). */
-    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst,
-                   PF_Rect *src_r, PF_Rect *dst_r);
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
+                   PF_Rect *dst_r);
     PF_ANSICallbacks ansi;
 } PF_UtilCallbacks;
 
@@ -281,7 +281,7 @@ typedef struct PF_InData {
     A_long time_step;
     A_long total_time;
     A_u_long time_scale;
-    A_long width, height;                /* layer size */
+    A_long width, height; /* layer size */
     PF_LRect extent_hint;
     SPBasicSuite *pica_basicP;
     A_long appl_id;
