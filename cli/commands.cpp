@@ -68,7 +68,8 @@ struct Loaded {
     Project project;
 };
 
-Loaded LoadEffect(const EffectOptions &o, unsigned iterate_threads) {
+Loaded LoadEffect(const EffectOptions &o, unsigned iterate_threads,
+                  bool keep_freed_frame_buffers = false) {
     std::optional<ProjectFile> file;
     if (o.project) file = ReadProjectFile(*o.project);
     std::optional<std::string> name = o.effect;
@@ -79,7 +80,7 @@ Loaded LoadEffect(const EffectOptions &o, unsigned iterate_threads) {
         throw UsageError("project " + *o.project + " is for \"" + *file->match_name + "\", not \"" +
                          module.pipl.match_name + "\"");
     Loaded l;
-    l.session = std::make_unique<Session>(module, iterate_threads);
+    l.session = std::make_unique<Session>(module, iterate_threads, keep_freed_frame_buffers);
     const ParamList &params = l.session->params();
     if (file) l.project = ResolveProject(*file, params);
     l.project.match_name = module.pipl.match_name;
@@ -256,13 +257,25 @@ struct FrameStats {
     double render_ms = 0;
 };
 
-std::size_t CountKept(const Image &img) {
-    return std::visit(
-        [](const auto &px) {
-            return static_cast<std::size_t>(
-                std::count_if(px.begin(), px.end(), [](const auto &p) { return p.alpha != 0; }));
-        },
-        img.pixels);
+std::size_t CountKept(const pfhost::World &w) {
+    auto count = [&](auto tag) {
+        using P = decltype(tag);
+        std::size_t kept = 0;
+        for (A_long y = 0; y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            kept += static_cast<std::size_t>(
+                std::count_if(row, row + w.width(), [](const P &p) { return p.alpha != 0; }));
+        }
+        return kept;
+    };
+    switch (w.depth()) {
+        case pfhost::Depth::k8:
+            return count(PF_Pixel8{});
+        case pfhost::Depth::k16:
+            return count(PF_Pixel16{});
+        default:
+            return count(PF_PixelFloat{});
+    }
 }
 
 std::string What(const Job &job) {
@@ -405,7 +418,18 @@ void RunRender(const RenderOptions &o) {
         throw UsageError(
             "--legacy renders at 8 and 16 bits only; use --depth 8 or 16, or drop "
             "--legacy");
-    Loaded l = LoadEffect(o, 1);
+    // Keeping freed frame buffers in the heap saves each frame of a sequence
+    // from faulting in fresh pages, but costs a single frame peak memory. A
+    // malformed range is reported by PlanJobs below.
+    bool sequence = false;
+    if (o.frames) {
+        try {
+            const FrameRange range = ParseFrameRange(*o.frames);
+            sequence = range.last > range.first;
+        } catch (const UsageError &) {
+        }
+    }
+    Loaded l = LoadEffect(o, 1, sequence);
     Session &s = *l.session;
 
     std::vector<Job> jobs = PlanJobs(o, l.project.frame_rate);
@@ -448,9 +472,9 @@ void RunRender(const RenderOptions &o) {
             if (i >= jobs.size()) return;
             const Job &job = jobs[i];
             try {
-                Image in = ReadImage(job.input);
-                if (in.depth() != job.depth) in = ConvertDepth(in, job.depth);
-                Session::Rendered r = s.Render(in, job.seconds, o.legacy, What(job));
+                Frame in = ReadFrame(job.input, job.depth);
+                Session::Rendered r =
+                    s.Render(std::move(in.world), job.seconds, o.legacy, What(job));
                 if (fs::path dir = job.output.parent_path(); !dir.empty()) {
                     std::error_code ec;
                     fs::create_directories(dir, ec);
@@ -458,15 +482,18 @@ void RunRender(const RenderOptions &o) {
                         throw UsageError("cannot make output folder " + dir.string() + ": " +
                                          ec.message());
                 }
-                WriteImage(job.output, r.image);
+                const std::size_t kept = CountKept(r.output);
+                const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
+                                           static_cast<std::size_t>(r.output.height());
+                WriteFrame(job.output, std::move(r.output), in.placement);
                 FrameStats fs;
                 fs.frame = job.frame;
                 fs.input = job.input.string();
                 fs.output = job.output.string();
                 fs.seconds = job.seconds;
                 fs.depth = job.depth;
-                fs.kept = CountKept(r.image);
-                fs.cleared = r.image.count() - fs.kept;
+                fs.kept = kept;
+                fs.cleared = pixels - kept;
                 fs.render_ms = r.render_ms;
                 stats[i] = fs;
                 progress.FrameDone();

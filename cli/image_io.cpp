@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -69,34 +70,100 @@ int DepthOfType(OIIO::TypeDesc t) {
     return 0;
 }
 
-template <class P, class C>
-void Gather(const std::vector<C> &buf, int nch, const ChannelMap &m, C opaque,
-            std::vector<P> &out) {
-    out.resize(buf.size() / static_cast<std::size_t>(nch));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const C *s = buf.data() + i * static_cast<std::size_t>(nch);
-        out[i].alpha = m.a >= 0 ? s[m.a] : opaque;
-        out[i].red = s[m.r];
-        out[i].green = s[m.g];
-        out[i].blue = s[m.b];
-    }
-}
-
 float Clamp01(float v) {
     if (!(v >= 0.0f)) return 0.0f;  // NaN too
     return v > 1.0f ? 1.0f : v;
 }
 
-template <class From, class To, class F>
-std::vector<To> MapPixels(const std::vector<From> &in, F f) {
-    std::vector<To> out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        out[i].alpha = f(in[i].alpha);
-        out[i].red = f(in[i].red);
-        out[i].green = f(in[i].green);
-        out[i].blue = f(in[i].blue);
+template <class P>
+using ChannelOf = decltype(P::alpha);
+
+template <class C>
+OIIO::TypeDesc TypeOfChannel() {
+    if constexpr (std::is_same_v<C, A_u_char>)
+        return OIIO::TypeDesc::UINT8;
+    else if constexpr (std::is_same_v<C, A_u_short>)
+        return OIIO::TypeDesc::UINT16;
+    else
+        return OIIO::TypeDesc::FLOAT;
+}
+
+// One channel from one host depth to another: 8 <-> 16 by rounding, float
+// clamped to 0..1 (NaN to 0) on the way to an integer depth.
+template <class To, class From>
+To ConvertChannel(From v) {
+    if constexpr (std::is_same_v<To, From>) {
+        return v;
+    } else if constexpr (std::is_same_v<To, A_u_char>) {
+        if constexpr (std::is_same_v<From, A_u_short>) {
+            std::uint32_t c = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
+            return static_cast<A_u_char>((2u * c * 255u + 32768u) / 65536u);
+        } else {
+            return static_cast<A_u_char>(std::floor(double{Clamp01(v)} * 255.0 + 0.5));
+        }
+    } else if constexpr (std::is_same_v<To, A_u_short>) {
+        if constexpr (std::is_same_v<From, A_u_char>)
+            return static_cast<A_u_short>((2u * v * 32768u + 255u) / 510u);
+        else
+            return static_cast<A_u_short>(std::floor(double{Clamp01(v)} * 32768.0 + 0.5));
+    } else {
+        if constexpr (std::is_same_v<From, A_u_char>)
+            return static_cast<float>(v) / 255.0f;
+        else
+            return static_cast<float>(v) / 32768.0f;
     }
-    return out;
+}
+
+template <class To, class From>
+To ConvertPixel(const From &p) {
+    using C = ChannelOf<To>;
+    return To{ConvertChannel<C>(p.alpha), ConvertChannel<C>(p.red), ConvertChannel<C>(p.green),
+              ConvertChannel<C>(p.blue)};
+}
+
+// Calls f with a value of the pixel type of a depth (8, 16 or 32).
+template <class F>
+void WithPixelType(int depth, F &&f) {
+    if (depth == 8)
+        f(PF_Pixel8{});
+    else if (depth == 16)
+        f(PF_Pixel16{});
+    else
+        f(PF_PixelFloat{});
+}
+
+template <class P, class F>
+void ForEachPixel(pfhost::World &w, F &&f) {
+    const std::size_t width = static_cast<std::size_t>(w.width());
+    for (A_long y = 0; y < w.height(); ++y) {
+        P *row = w.Row<P>(y);
+        for (std::size_t x = 0; x < width; ++x) f(row[x]);
+    }
+}
+
+template <class C>
+constexpr C Opaque() {
+    if constexpr (std::is_same_v<C, A_u_char>)
+        return PF_MAX_CHAN8;
+    else if constexpr (std::is_same_v<C, A_u_short>)
+        return PF_MAX_CHAN16;
+    else
+        return 1.0f;
+}
+
+// A pixel's channels by their place in memory: 0 alpha, 1 red, 2 green, 3 blue.
+template <class P>
+ChannelOf<P> &Slot(P &p, int slot) {
+    switch (slot) {
+        case 0:
+            return p.alpha;
+        case 1:
+            return p.red;
+        case 2:
+            return p.green;
+        default:
+            return p.blue;
+    }
 }
 
 // Depths that each writable format holds exactly, alpha included.
@@ -188,86 +255,122 @@ int ProbeDepth(const fs::path &path) {
     return o.depth;
 }
 
-Image ReadImage(const fs::path &path) {
+namespace {
+
+// Reads the file's pixels into the world (its depth's channel type, the
+// file's size), each pixel ARGB, 16-bit values on the host's scale. The file's
+// channels are read into their places with strides; an RGBA run is read in
+// one pass and turned in place.
+template <class P>
+bool ReadPixels(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
+    using C = ChannelOf<P>;
+    const OIIO::TypeDesc type = TypeOfChannel<C>();
+    std::uint8_t *base = w.Bytes().data();
+    const OIIO::stride_t xstride = sizeof(P), ystride = w.rowbytes();
+    // File channels [begin, end) into consecutive slots from `slot` on.
+    auto read = [&](int begin, int end, int slot) {
+        return in.read_image(0, 0, begin, end, type,
+                             base + static_cast<std::size_t>(slot) * sizeof(C), xstride, ystride);
+    };
+    const bool rgb_run = m.g == m.r + 1 && m.b == m.r + 2;
+    if (rgb_run && m.a == m.r + 3) {
+        if (!read(m.r, m.r + 4, 0)) return false;
+        // Read as R, G, B, A into the alpha, red, green and blue places.
+        ForEachPixel<P>(w, [](P &p) {
+            const P q = p;
+            p = P{q.blue, q.alpha, q.red, q.green};
+        });
+    } else if (rgb_run) {
+        if (!read(m.r, m.r + 3, 1)) return false;
+        if (m.a >= 0 && !read(m.a, m.a + 1, 0)) return false;
+    } else {
+        // Grey or scattered channels: each file channel is read once, and
+        // copied to any other place it fills.
+        const int channel[4] = {m.a, m.r, m.g, m.b};
+        for (int slot = 0; slot < 4; ++slot) {
+            if (channel[slot] < 0) continue;
+            int from = -1;
+            for (int earlier = 0; earlier < slot; ++earlier)
+                if (channel[earlier] == channel[slot]) from = earlier;
+            if (from < 0) {
+                if (!read(channel[slot], channel[slot] + 1, slot)) return false;
+            } else {
+                ForEachPixel<P>(w, [&](P &p) { Slot(p, slot) = Slot(p, from); });
+            }
+        }
+    }
+    const C opaque = Opaque<C>();
+    const bool has_alpha = m.a >= 0;
+    if constexpr (std::is_same_v<C, A_u_short>) {
+        ForEachPixel<P>(w, [&](P &p) {
+            p.alpha = has_alpha ? File16ToHost(p.alpha) : opaque;
+            p.red = File16ToHost(p.red);
+            p.green = File16ToHost(p.green);
+            p.blue = File16ToHost(p.blue);
+        });
+    } else if (!has_alpha) {
+        ForEachPixel<P>(w, [&](P &p) { p.alpha = opaque; });
+    }
+    return true;
+}
+
+pfhost::Depth WorldDepth(int depth) {
+    return depth == 8 ? pfhost::Depth::k8 : depth == 16 ? pfhost::Depth::k16 : pfhost::Depth::k32;
+}
+
+}  // namespace
+
+Frame ReadFrame(const fs::path &path, int depth) {
     Opened o = OpenImage(path);
     auto &in = o.in;
     const OIIO::ImageSpec &spec = o.spec;
-    const int depth = o.depth;
-    Image img;
-    img.width = spec.width;
-    img.height = spec.height;
-    img.x = spec.x;
-    img.y = spec.y;
-    img.full_x = spec.full_x;
-    img.full_y = spec.full_y;
-    img.full_width = spec.full_width;
-    img.full_height = spec.full_height;
-    const int nch = spec.nchannels;
+    Frame f;
+    f.placement =
+        Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    f.world = pfhost::World(WorldDepth(o.depth), spec.width, spec.height);
     const ChannelMap m = MapChannels(spec);
-    const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height * nch;
-    auto fail = [&]() {
-        return UsageError(
+    bool ok = false;
+    WithPixelType(o.depth, [&](auto tag) { ok = ReadPixels<decltype(tag)>(*in, m, f.world); });
+    if (!ok)
+        throw UsageError(
             "cannot read " + path.string() + ": " +
             OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
-    };
-    if (depth == 8) {
-        std::vector<std::uint8_t> buf(n);
-        if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::UINT8, buf.data())) throw fail();
-        std::vector<PF_Pixel8> px;
-        Gather(buf, nch, m, std::uint8_t{PF_MAX_CHAN8}, px);
-        img.pixels = std::move(px);
-    } else if (depth == 16) {
-        std::vector<std::uint16_t> buf(n);
-        if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::UINT16, buf.data())) throw fail();
-        for (auto &v : buf) v = File16ToHost(v);
-        std::vector<PF_Pixel16> px;
-        Gather(buf, nch, m, std::uint16_t{PF_MAX_CHAN16}, px);
-        img.pixels = std::move(px);
-    } else {
-        std::vector<float> buf(n);
-        if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, buf.data())) throw fail();
-        std::vector<PF_PixelFloat> px;
-        Gather(buf, nch, m, 1.0f, px);
-        img.pixels = std::move(px);
-    }
     in->close();
-    return img;
+    if (depth != 0 && depth != o.depth) f.world = ConvertDepth(f.world, depth);
+    return f;
 }
 
 Image ConvertDepth(const Image &image, int depth) {
     Image out = image;
-    const int from = image.depth();
-    if (from == depth) return out;
-    if (depth == 8) {
-        if (from == 16)
-            out.pixels = MapPixels<PF_Pixel16, PF_Pixel8>(image.As<PF_Pixel16>(), [](A_u_short h) {
-                std::uint32_t c = std::min<std::uint32_t>(h, PF_MAX_CHAN16);
-                return static_cast<A_u_char>((2u * c * 255u + 32768u) / 65536u);
+    if (image.depth() == depth) return out;
+    std::visit(
+        [&](const auto &px) {
+            WithPixelType(depth, [&](auto tag) {
+                using To = decltype(tag);
+                std::vector<To> converted(px.size());
+                for (std::size_t i = 0; i < px.size(); ++i) converted[i] = ConvertPixel<To>(px[i]);
+                out.pixels = std::move(converted);
             });
-        else
-            out.pixels =
-                MapPixels<PF_PixelFloat, PF_Pixel8>(image.As<PF_PixelFloat>(), [](float v) {
-                    return static_cast<A_u_char>(std::floor(double{Clamp01(v)} * 255.0 + 0.5));
-                });
-    } else if (depth == 16) {
-        if (from == 8)
-            out.pixels = MapPixels<PF_Pixel8, PF_Pixel16>(image.As<PF_Pixel8>(), [](A_u_char c) {
-                return static_cast<A_u_short>((2u * c * 32768u + 255u) / 510u);
-            });
-        else
-            out.pixels =
-                MapPixels<PF_PixelFloat, PF_Pixel16>(image.As<PF_PixelFloat>(), [](float v) {
-                    return static_cast<A_u_short>(std::floor(double{Clamp01(v)} * 32768.0 + 0.5));
-                });
-    } else {
-        if (from == 8)
-            out.pixels = MapPixels<PF_Pixel8, PF_PixelFloat>(
-                image.As<PF_Pixel8>(), [](A_u_char c) { return static_cast<float>(c) / 255.0f; });
-        else
-            out.pixels = MapPixels<PF_Pixel16, PF_PixelFloat>(
-                image.As<PF_Pixel16>(),
-                [](A_u_short h) { return static_cast<float>(h) / 32768.0f; });
-    }
+        },
+        image.pixels);
+    return out;
+}
+
+pfhost::World ConvertDepth(const pfhost::World &world, int depth) {
+    if (static_cast<int>(world.depth()) == depth) return world;
+    pfhost::World out(WorldDepth(depth), world.width(), world.height());
+    const std::size_t width = static_cast<std::size_t>(world.width());
+    WithPixelType(static_cast<int>(world.depth()), [&](auto from_tag) {
+        using From = decltype(from_tag);
+        WithPixelType(depth, [&](auto to_tag) {
+            using To = decltype(to_tag);
+            for (A_long y = 0; y < world.height(); ++y) {
+                const From *src = world.Row<From>(y);
+                To *dst = out.Row<To>(y);
+                for (std::size_t x = 0; x < width; ++x) dst[x] = ConvertPixel<To>(src[x]);
+            }
+        });
+    });
     return out;
 }
 
@@ -293,61 +396,43 @@ void CheckOutputFormat(const fs::path &path, int depth) {
                      " format is not supported for output (write .png, .tif or .exr)");
 }
 
-void WriteImage(const fs::path &path, const Image &image) {
-    const int depth = image.depth();
+void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
+    const int depth = static_cast<int>(world.depth());
     CheckOutputFormat(path, depth);
     auto out = OIIO::ImageOutput::create(path.string());
     if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
     const OIIO::TypeDesc type = depth == 8    ? OIIO::TypeDesc::UINT8
                                 : depth == 16 ? OIIO::TypeDesc::UINT16
                                               : OIIO::TypeDesc::FLOAT;
-    OIIO::ImageSpec spec(image.width, image.height, 4, type);
-    spec.x = image.x;
-    spec.y = image.y;
-    spec.full_x = image.full_x;
-    spec.full_y = image.full_y;
-    spec.full_width = image.full_width > 0 ? image.full_width : image.width;
-    spec.full_height = image.full_height > 0 ? image.full_height : image.height;
+    OIIO::ImageSpec spec(world.width(), world.height(), 4, type);
+    spec.x = placement.x;
+    spec.y = placement.y;
+    spec.full_x = placement.full_x;
+    spec.full_y = placement.full_y;
+    spec.full_width = placement.full_width > 0 ? placement.full_width : world.width();
+    spec.full_height = placement.full_height > 0 ? placement.full_height : world.height();
     spec.alpha_channel = 3;
     // Colour channels are written as they are: no un-association on write.
     spec.attribute("oiio:UnassociatedAlpha", 1);
 
-    const std::size_t n = image.count();
-    std::vector<std::uint8_t> b8;
-    std::vector<std::uint16_t> b16;
-    std::vector<float> b32;
-    const void *data = nullptr;
-    if (depth == 8) {
-        b8.resize(n * 4);
-        const auto &px = image.As<PF_Pixel8>();
-        for (std::size_t i = 0; i < n; ++i) {
-            b8[4 * i] = px[i].red;
-            b8[4 * i + 1] = px[i].green;
-            b8[4 * i + 2] = px[i].blue;
-            b8[4 * i + 3] = px[i].alpha;
-        }
-        data = b8.data();
-    } else if (depth == 16) {
-        b16.resize(n * 4);
-        const auto &px = image.As<PF_Pixel16>();
-        for (std::size_t i = 0; i < n; ++i) {
-            b16[4 * i] = HostToFile16(px[i].red);
-            b16[4 * i + 1] = HostToFile16(px[i].green);
-            b16[4 * i + 2] = HostToFile16(px[i].blue);
-            b16[4 * i + 3] = HostToFile16(px[i].alpha);
-        }
-        data = b16.data();
-    } else {
-        b32.resize(n * 4);
-        const auto &px = image.As<PF_PixelFloat>();
-        for (std::size_t i = 0; i < n; ++i) {
-            b32[4 * i] = px[i].red;
-            b32[4 * i + 1] = px[i].green;
-            b32[4 * i + 2] = px[i].blue;
-            b32[4 * i + 3] = px[i].alpha;
-        }
-        data = b32.data();
-    }
+    // In place, the world being ours to spend: ARGB becomes R, G, B, A in
+    // memory, 16-bit values go to the file's scale.
+    OIIO::stride_t xstride = 0;
+    WithPixelType(depth, [&](auto tag) {
+        using P = decltype(tag);
+        using C = ChannelOf<P>;
+        xstride = sizeof(P);
+        ForEachPixel<P>(world, [](P &p) {
+            const P q = p;
+            if constexpr (std::is_same_v<C, A_u_short>)
+                p = P{HostToFile16(q.red), HostToFile16(q.green), HostToFile16(q.blue),
+                      HostToFile16(q.alpha)};
+            else
+                p = P{q.red, q.green, q.blue, q.alpha};
+        });
+    });
+    const void *data = world.Bytes().data();
+    const OIIO::stride_t ystride = world.rowbytes();
 
     TempOutput tmp(path);
     auto fail = [&]() {
@@ -356,7 +441,7 @@ void WriteImage(const fs::path &path, const Image &image) {
                           (e.empty() ? OiioError("write failed") : e));
     };
     if (!out->open(tmp.path().string(), spec)) throw fail();
-    if (!out->write_image(type, data)) {
+    if (!out->write_image(type, data, xstride, ystride)) {
         auto err = fail();
         out->close();
         throw err;

@@ -5,6 +5,7 @@
 #define PFHOST_CLI_IMAGE_IO_H
 
 #include <PF_Host.h>
+#include <pfhost/world.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +15,9 @@
 
 namespace cli {
 
+// A frame in plain memory, for converting small images.
 struct Image {
     int width = 0, height = 0;
-    // Where the pixels sit in the file's full frame (kept for formats that
-    // store a data window).
-    int x = 0, y = 0, full_x = 0, full_y = 0, full_width = 0, full_height = 0;
     std::variant<std::vector<PF_Pixel8>, std::vector<PF_Pixel16>, std::vector<PF_PixelFloat>>
         pixels;
 
@@ -39,25 +38,40 @@ struct Image {
 std::uint16_t File16ToHost(std::uint16_t v);
 std::uint16_t HostToFile16(std::uint16_t h);
 
-// Reads the first image of a file at its own depth: 8-bit files at 8, 16-bit
-// files at 16, half and float at 32. A file without alpha gets an opaque one.
-// UsageError when the file cannot be read or its pixel type is not supported.
-Image ReadImage(const std::filesystem::path &path);
+// Where a frame's pixels sit in the file's full frame (kept for formats that
+// store a data window).
+struct Placement {
+    int x = 0, y = 0, full_x = 0, full_y = 0, full_width = 0, full_height = 0;
+};
+
+struct Frame {
+    pfhost::World world;
+    Placement placement;
+};
+
+// Reads the first image of a file straight into a host world, with no other
+// frame-sized buffer: at the file's own depth (8-bit files at 8, 16-bit files
+// at 16, half and float at 32) or, when `depth` is 8, 16 or 32, converted to
+// it. A file without alpha gets an opaque one. UsageError when the file cannot
+// be read or its pixel type is not supported.
+Frame ReadFrame(const std::filesystem::path &path, int depth = 0);
 
 // The depth a file renders at by default (8, 16 or 32), from its header
-// alone. UsageError like ReadImage.
+// alone. UsageError like ReadFrame.
 int ProbeDepth(const std::filesystem::path &path);
 
 // Converts to another depth (8 <-> 16 by rounding; float is clamped to 0..1
 // when going to an integer depth). Same depth: a copy.
 Image ConvertDepth(const Image &image, int depth);
+pfhost::World ConvertDepth(const pfhost::World &world, int depth);
 
 // Fails (UsageError) unless the output's format can hold the depth exactly.
 void CheckOutputFormat(const std::filesystem::path &path, int depth);
 
-// Writes the image at its depth, to a temporary file renamed over the
-// destination once complete.
-void WriteImage(const std::filesystem::path &path, const Image &image);
+// Writes the world at its depth, to a temporary file renamed over the
+// destination once complete. The world is consumed: its pixels are turned
+// into the file's layout in place, so that no second frame is needed.
+void WriteFrame(const std::filesystem::path &path, pfhost::World world, const Placement &placement);
 
 }  // namespace cli
 

@@ -48,48 +48,6 @@ std::string Flags(std::uint32_t flags,
     return s.empty() ? "none" : s;
 }
 
-Image FromWorld(const pfhost::World &w, const Image &like) {
-    Image img = like;
-    img.width = w.width();
-    img.height = w.height();
-    auto copy = [&](auto tag) {
-        using P = decltype(tag);
-        std::vector<P> px(static_cast<std::size_t>(w.width()) * w.height());
-        for (A_long y = 0; y < w.height(); ++y)
-            std::memcpy(px.data() + static_cast<std::size_t>(y) * w.width(), w.Row<P>(y),
-                        sizeof(P) * static_cast<std::size_t>(w.width()));
-        img.pixels = std::move(px);
-    };
-    switch (w.depth()) {
-        case pfhost::Depth::k8:
-            copy(PF_Pixel8{});
-            break;
-        case pfhost::Depth::k16:
-            copy(PF_Pixel16{});
-            break;
-        case pfhost::Depth::k32:
-            copy(PF_PixelFloat{});
-            break;
-    }
-    return img;
-}
-
-pfhost::World ToWorld(const Image &img) {
-    const pfhost::Depth depth = img.depth() == 8    ? pfhost::Depth::k8
-                                : img.depth() == 16 ? pfhost::Depth::k16
-                                                    : pfhost::Depth::k32;
-    pfhost::World w(depth, img.width, img.height);
-    std::visit(
-        [&](const auto &px) {
-            using P = typename std::decay_t<decltype(px)>::value_type;
-            for (A_long y = 0; y < img.height; ++y)
-                std::memcpy(w.Row<P>(y), px.data() + static_cast<std::size_t>(y) * img.width,
-                            sizeof(P) * static_cast<std::size_t>(img.width));
-        },
-        img.pixels);
-    return w;
-}
-
 PF_PixelFloat ToHost(const Colour &c) { return PF_PixelFloat{c.alpha, c.red, c.green, c.blue}; }
 
 }  // namespace
@@ -216,8 +174,12 @@ TimeBase ChooseTimeBase(double rate) {
     return TimeBase{static_cast<A_u_long>(p * k), static_cast<A_long>(q * k)};
 }
 
-Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads)
-    : module_(module), host_(pfhost::HostOptions{iterate_threads, false}) {
+Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
+                 bool keep_freed_frame_buffers)
+    : module_(module),
+      host_(pfhost::HostOptions{.threads = iterate_threads,
+                                .record_calls = false,
+                                .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
     const std::string who = module.pipl.name + " (" + module.path.string() + ")";
     pfhost::CommandResult r = host_.Load(module);
     if (!r.ok()) throw EffectError("cannot load " + who + ": " + r.message);
@@ -315,22 +277,23 @@ void Session::UpdateControls(double seconds) {
         throw EffectError(module_.pipl.name + " failed to update its controls: " + r.message);
 }
 
-Session::Rendered Session::Render(const Image &input, double seconds, bool legacy,
+Session::Rendered Session::Render(pfhost::World input, double seconds, bool legacy,
                                   const std::string &what) {
-    pfhost::World world = ToWorld(input);
     pfhost::RenderOptions opts;
     opts.time = Units(seconds);
     auto start = std::chrono::steady_clock::now();
     pfhost::RenderResult r =
-        legacy ? host_.LegacyRender(world, opts) : host_.SmartRender(world, opts);
+        legacy ? host_.LegacyRender(input, opts) : host_.SmartRender(input, opts);
     auto stop = std::chrono::steady_clock::now();
     if (!r.ok()) throw EffectError(module_.pipl.name + " failed on " + what + ": " + r.message);
-    if (r.output.width() != input.width || r.output.height() != input.height ||
-        static_cast<int>(r.output.depth()) != input.depth())
+    if (r.output.width() != input.width() || r.output.height() != input.height() ||
+        r.output.depth() != input.depth())
         throw EffectError(module_.pipl.name + " on " + what +
                           ": the output does not match the input's size and depth");
+    // The input is done with: free it before the output is written.
+    input = pfhost::World();
     Rendered out;
-    out.image = FromWorld(r.output, input);
+    out.output = std::move(r.output);
     out.render_ms = std::chrono::duration<double, std::milli>(stop - start).count();
     return out;
 }

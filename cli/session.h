@@ -54,7 +54,9 @@ class Session {
 public:
     // Loads the module and runs global setup and parameter setup.
     // EffectError when the module fails.
-    Session(const pfhost::ModuleInfo &module, unsigned iterate_threads);
+    // keep_freed_frame_buffers: see pfhost::HostOptions (for sequences).
+    Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
+            bool keep_freed_frame_buffers = false);
     // Sends global setdown, as a host does before it unloads a module.
     ~Session();
     Session(const Session &) = delete;
@@ -76,12 +78,13 @@ public:
     void UpdateControls(double seconds);
 
     struct Rendered {
-        Image image;
+        pfhost::World output;
         double render_ms = 0;
     };
-    // Renders one frame at the image's depth. EffectError names the module's
-    // code and its host name.
-    Rendered Render(const Image &input, double seconds, bool legacy, const std::string &what);
+    // Renders one frame at the input's depth; the input world is freed once
+    // the module is done with it. EffectError names the module's code and its
+    // host name.
+    Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what);
 
 private:
     pfhost::ModuleInfo module_;

@@ -134,8 +134,10 @@ std::string Outstanding::Describe() const {
 // ---- Impl
 
 Host::Impl::Impl(HostOptions opts) : options(opts), record_calls(opts.record_calls) {
-    static std::once_flag buffers_kept;
-    std::call_once(buffers_kept, platform::KeepFreedFrameBuffers);
+    if (opts.keep_freed_frame_buffers) {
+        static std::once_flag buffers_kept;
+        std::call_once(buffers_kept, platform::KeepFreedFrameBuffers);
+    }
     pool = ThreadPool::Shared(opts.threads);
     layer_token = NewToken();
 }

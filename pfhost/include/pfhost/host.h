@@ -152,6 +152,13 @@ struct IterateObservation {
 struct HostOptions {
     unsigned threads = 0;      // iterate threads, caller included; 0 = hardware_concurrency
     bool record_calls = true;  // keep the call log (turn off for long sequences)
+    // Tells the C library (glibc; elsewhere nothing) to keep freed frame-sized
+    // blocks in the heap, so that each render's new output world reuses memory
+    // already faulted in instead of mapping fresh pages. Worth it for many
+    // frames in a row; a single frame pays for it in peak memory, since freed
+    // buffers are no longer handed back. Process-wide and permanent once a
+    // Host is made with it set: it changes the embedding program's malloc too.
+    bool keep_freed_frame_buffers = false;
 };
 
 struct RenderOptions {
