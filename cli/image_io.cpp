@@ -11,6 +11,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace cli {
 namespace fs = std::filesystem;
 namespace {
@@ -267,10 +271,25 @@ bool ReadPixels(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
     const OIIO::TypeDesc type = TypeOfChannel<C>();
     std::uint8_t *base = w.Bytes().data();
     const OIIO::stride_t xstride = sizeof(P), ystride = w.rowbytes();
+    const OIIO::ImageSpec &spec = in.spec();
+    // Scanline files are read in strips of about 16 MiB: read_image would
+    // stage whole chunks of the frame in buffers of its own. Tiled files go
+    // through read_image, which reads tile by tile.
+    const std::size_t strip = std::max<std::size_t>(
+        1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
     // File channels [begin, end) into consecutive slots from `slot` on.
     auto read = [&](int begin, int end, int slot) {
-        return in.read_image(0, 0, begin, end, type,
-                             base + static_cast<std::size_t>(slot) * sizeof(C), xstride, ystride);
+        std::uint8_t *first = base + static_cast<std::size_t>(slot) * sizeof(C);
+        if (spec.tile_width != 0)
+            return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(spec.height); y += strip) {
+            const std::size_t stop = std::min(y + strip, static_cast<std::size_t>(spec.height));
+            if (!in.read_scanlines(0, 0, spec.y + static_cast<int>(y),
+                                   spec.y + static_cast<int>(stop), spec.z, begin, end, type,
+                                   first + y * static_cast<std::size_t>(ystride), xstride, ystride))
+                return false;
+        }
+        return true;
     };
     const bool rgb_run = m.g == m.r + 1 && m.b == m.r + 2;
     if (rgb_run && m.a == m.r + 3) {
@@ -314,6 +333,15 @@ bool ReadPixels(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
     return true;
 }
 
+// The readers' buffers (OpenEXR keeps two per thread) are freed once the file
+// is closed, but glibc keeps freed blocks of that size in its per-thread heaps,
+// where they would sit beside the render's two frames. Hand them back.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 pfhost::Depth WorldDepth(int depth) {
     return depth == 8 ? pfhost::Depth::k8 : depth == 16 ? pfhost::Depth::k16 : pfhost::Depth::k32;
 }
@@ -336,6 +364,8 @@ Frame ReadFrame(const fs::path &path, int depth) {
             "cannot read " + path.string() + ": " +
             OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
     in->close();
+    in.reset();
+    ReturnFreedMemory();
     if (depth != 0 && depth != o.depth) f.world = ConvertDepth(f.world, depth);
     return f;
 }
