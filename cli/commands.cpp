@@ -472,7 +472,7 @@ void RunRender(const RenderOptions &o) {
             if (i >= jobs.size()) return;
             const Job &job = jobs[i];
             try {
-                Frame in = ReadFrame(job.input, job.depth);
+                Frame in = ReadFrame(job.input, job.depth, !sequence);
                 Session::Rendered r =
                     s.Render(std::move(in.world), job.seconds, o.legacy, What(job));
                 if (fs::path dir = job.output.parent_path(); !dir.empty()) {

@@ -348,7 +348,7 @@ pfhost::Depth WorldDepth(int depth) {
 
 }  // namespace
 
-Frame ReadFrame(const fs::path &path, int depth) {
+Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
     Opened o = OpenImage(path);
     auto &in = o.in;
     const OIIO::ImageSpec &spec = o.spec;
@@ -365,7 +365,7 @@ Frame ReadFrame(const fs::path &path, int depth) {
             OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
     in->close();
     in.reset();
-    ReturnFreedMemory();
+    if (return_freed_memory) ReturnFreedMemory();
     if (depth != 0 && depth != o.depth) f.world = ConvertDepth(f.world, depth);
     return f;
 }

@@ -54,7 +54,11 @@ struct Frame {
 // at 16, half and float at 32) or, when `depth` is 8, 16 or 32, converted to
 // it. A file without alpha gets an opaque one. UsageError when the file cannot
 // be read or its pixel type is not supported.
-Frame ReadFrame(const std::filesystem::path &path, int depth = 0);
+// return_freed_memory: once the file is closed, the C library is asked to
+// hand the reader's freed buffers back to the system (glibc keeps them in its
+// heaps otherwise). Leave it off where freed frame buffers are meant to stay
+// for reuse (pfhost::HostOptions::keep_freed_frame_buffers).
+Frame ReadFrame(const std::filesystem::path &path, int depth = 0, bool return_freed_memory = true);
 
 // The depth a file renders at by default (8, 16 or 32), from its header
 // alone. UsageError like ReadFrame.
