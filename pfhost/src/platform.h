@@ -35,7 +35,8 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
 // Asks the C library to keep freed frame-sized buffers for reuse instead of
 // handing them back to the system: every render makes a new output world, and
 // fresh pages cost a fault each on first touch (about as much as the render
-// of a 16-bit frame itself). Process-wide; called once by the first Host.
+// of a 16-bit frame itself). Process-wide; called once, by the first Host made
+// with HostOptions::keep_freed_frame_buffers.
 void KeepFreedFrameBuffers();
 
 }  // namespace pfhost::platform
