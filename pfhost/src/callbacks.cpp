@@ -114,11 +114,37 @@ P *RowOf(const PF_EffectWorld *world, A_long y) {
                                  static_cast<std::ptrdiff_t>(y) * world->rowbytes);
 }
 
+// Same buffer and layout: the module handed back one of the host's worlds.
+bool SameWorld(const PF_EffectWorld &a, const PF_EffectWorld &b) {
+    return a.data == b.data && a.width == b.width && a.height == b.height &&
+           a.rowbytes == b.rowbytes && a.pixel_format == b.pixel_format;
+}
+
+// Rows [y0, y1) of a pending copy, full width; the worlds are distinct.
+void CopyPendingRows(const PendingCopy &copy, std::int64_t y0, std::int64_t y1) {
+    Depth depth{};
+    DepthOfWorld(copy.dst, &depth);
+    const std::size_t bytes = static_cast<std::size_t>(copy.dst.width) * PixelSize(depth);
+    for (std::int64_t y = y0; y < y1; ++y) {
+        std::memcpy(RowOf<char>(&copy.dst, static_cast<A_long>(y)),
+                    RowOf<char>(&copy.src, static_cast<A_long>(y)), bytes);
+    }
+}
+
+// Flushes the command's pending copy before a callback that hands out or
+// reads worlds, so that it sees what an immediate copy would have left.
+void FlushFor(Op &op) {
+    if (op.has_context()) {
+        FlushPendingCopy(op.ctx());
+    }
+}
+
 // ---- PF_InData callbacks
 
 PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_ParamDef *param) {
     Op op("checkout_param");
+    FlushFor(op);  // index 0 hands out the input world
     op.Arg("index", index);
     op.Arg("time", what_time);
     op.Arg("step", time_step);
@@ -239,6 +265,7 @@ struct CopyJob {
 PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
             PF_Rect *dst_r) {
     Op op("copy");
+    FlushFor(op);
     if (src_r != nullptr) {
         op.record().rect = *src_r;
     }
@@ -261,6 +288,18 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         to = dst_r != nullptr ? *dst_r : *src_r;
     }
     if (Empty(from) && Empty(to)) {
+        return op.Done(PF_Err_NONE);
+    }
+    // The render's input copied whole onto its output: left for the iterate
+    // that normally follows, which copies each band just before it visits it.
+    CommandContext &ctx = op.ctx();
+    if (src_r == nullptr && dst_r == nullptr && ctx.host_input != nullptr &&
+        ctx.host_output != nullptr && SameWorld(*src, *ctx.host_input) &&
+        SameWorld(*dst, *ctx.host_output) && src->data != dst->data && src->width == dst->width &&
+        src->height == dst->height) {
+        ctx.pending.active = true;
+        ctx.pending.src = *src;
+        ctx.pending.dst = *dst;
         return op.Done(PF_Err_NONE);
     }
     // Scaling is not offered: both rectangles must have the same size.
@@ -374,6 +413,7 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
 
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld **pixels) {
     Op op("checkout_layer_pixels");
+    FlushFor(op);
     op.Arg("checkout_id", checkout_id);
     if (pixels != nullptr) {
         *pixels = nullptr;
@@ -403,6 +443,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
 
 PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
     Op op("checkin_layer_pixels");
+    FlushFor(op);
     op.Arg("checkout_id", checkout_id);
     if (!op.Owns(effect_ref) || op.ctx().render == nullptr) {
         return op.Bad();
@@ -419,6 +460,7 @@ PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
 
 PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld **output) {
     Op op("checkout_output");
+    FlushFor(op);
     if (output != nullptr) {
         *output = nullptr;
     }
@@ -447,6 +489,12 @@ struct IterateJob {
     std::atomic<std::size_t> first_failed{SIZE_MAX};
     std::uint32_t *counts = nullptr;  // per destination pixel, when observing
     A_long count_width = 0;
+    // A pending copy onto dst carried out here: each slice first copies its
+    // own rows, and slices from area_slices on copy the rows outside the area.
+    const PendingCopy *copy = nullptr;
+    std::size_t area_slices = 0;
+    std::int64_t copy_rows_per_slice = 1;
+    std::size_t top_slices = 0;  // of the outside slices, those above the area
 
     void Fail(std::size_t slice, PF_Err err) {
         errors[slice] = err;
@@ -456,10 +504,30 @@ struct IterateJob {
         }
     }
 
+    void CopyOutside(std::size_t index) const {
+        std::int64_t y0 = 0;
+        std::int64_t end = area.top;
+        if (index >= top_slices) {
+            index -= top_slices;
+            y0 = area.bottom;
+            end = copy->dst.height;
+        }
+        y0 += static_cast<std::int64_t>(index) * copy_rows_per_slice;
+        CopyPendingRows(*copy, y0, std::min(end, y0 + copy_rows_per_slice));
+    }
+
     static void Slice(std::size_t slice, void *context) {
         auto &job = *static_cast<IterateJob *>(context);
+        if (slice >= job.area_slices) {
+            job.CopyOutside(slice - job.area_slices);
+            return;
+        }
         const A_long y0 = job.area.top + static_cast<A_long>(slice) * job.rows_per_slice;
         const A_long y1 = std::min(job.area.bottom, y0 + job.rows_per_slice);
+        if (job.copy != nullptr) {
+            // Every row, even one a failure below leaves unvisited.
+            CopyPendingRows(*job.copy, y0, y1);
+        }
         try {
             for (A_long y = y0; y < y1; ++y) {
                 // A slice after one that failed cannot give the first error.
@@ -498,6 +566,15 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
                PF_EffectWorld *src, const PF_Rect *area, void *refcon, Fn pix_fn,
                PF_EffectWorld *dst) {
     Op op("iterate");
+    // Whatever way this call ends, a copy it does not take over is done.
+    struct FlushOnExit {
+        CommandContext *ctx;
+        ~FlushOnExit() {
+            if (ctx != nullptr) {
+                FlushPendingCopy(*ctx);
+            }
+        }
+    } flush_on_exit{op.has_context() ? &op.ctx() : nullptr};
     op.Arg("depth", static_cast<int>(depth));
     op.Arg("progress_base", progress_base);
     op.Arg("progress_final", progress_final);
@@ -548,6 +625,27 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
     const auto slices =
         static_cast<std::size_t>((height + job.rows_per_slice - 1) / job.rows_per_slice);
     job.errors.assign(slices, PF_Err_NONE);
+    job.area_slices = slices;
+    std::size_t all_slices = slices;
+    PendingCopy pending;
+    CommandContext &ctx = op.ctx();
+    if (ctx.pending.active && SameWorld(*dst, ctx.pending.dst) &&
+        (src == nullptr || SameWorld(*src, ctx.pending.src) || SameWorld(*src, ctx.pending.dst))) {
+        pending = ctx.pending;
+        ctx.pending.active = false;
+        job.copy = &pending;
+        const std::size_t row_bytes = static_cast<std::size_t>(dst->width) * sizeof(P);
+        job.copy_rows_per_slice = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(kCopySliceBytes / std::max<std::size_t>(1, row_bytes)));
+        const auto bands = [&](std::int64_t rows) {
+            return static_cast<std::size_t>((rows + job.copy_rows_per_slice - 1) /
+                                            job.copy_rows_per_slice);
+        };
+        job.top_slices = bands(rect.top);
+        all_slices += job.top_slices + bands(std::int64_t{dst->height} - rect.bottom);
+    } else {
+        FlushPendingCopy(ctx);  // this iterate reads or writes other worlds
+    }
     if (observe) {
         observation.depth = static_cast<int>(depth);
         observation.area = rect;
@@ -561,7 +659,7 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
 
     // Pixel functions may call no host function: not even on this thread.
     CommandContext *saved = SetCurrentContext(nullptr);
-    host.pool->Run(slices, &IterateJob<P, Fn>::Slice, &job);
+    host.pool->Run(all_slices, &IterateJob<P, Fn>::Slice, &job);
     SetCurrentContext(saved);
 
     PF_Err err = PF_Err_NONE;
@@ -1003,6 +1101,34 @@ SPErr ReleaseSuite(const char *name, A_long version) {
 SPBasicSuite g_basic_suite{AcquireSuite, ReleaseSuite};
 
 }  // namespace
+
+void FlushPendingCopy(CommandContext &ctx) noexcept {
+    if (!ctx.pending.active) {
+        return;
+    }
+    ctx.pending.active = false;
+    const PendingCopy &copy = ctx.pending;
+    const std::size_t row = static_cast<std::size_t>(copy.dst.rowbytes);
+    const std::int64_t rows_per_slice = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(kCopySliceBytes / std::max<std::size_t>(1, row)));
+    const std::int64_t height = copy.dst.height;
+    struct Job {
+        const PendingCopy *copy;
+        std::int64_t rows_per_slice;
+        std::int64_t height;
+        static void Slice(std::size_t slice, void *context) {
+            const auto &job = *static_cast<const Job *>(context);
+            const std::int64_t y0 = static_cast<std::int64_t>(slice) * job.rows_per_slice;
+            CopyPendingRows(*job.copy, y0, std::min(job.height, y0 + job.rows_per_slice));
+        }
+    } job{&copy, rows_per_slice, height};
+    const auto slices = static_cast<std::size_t>((height + rows_per_slice - 1) / rows_per_slice);
+    try {
+        ctx.host->pool->Run(slices, &Job::Slice, &job);
+    } catch (...) {
+        CopyPendingRows(copy, 0, height);  // no pool to hand it to: do it here
+    }
+}
 
 CommandContext *CurrentContext() { return t_current; }
 

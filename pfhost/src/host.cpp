@@ -227,6 +227,8 @@ PF_Err Host::Impl::Invoke(CommandContext &ctx, PF_ParamDef *params[], PF_LayerDe
         err = PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     SetCurrentContext(previous);
+    // Nothing outside the command may see the output before its copy is done.
+    FlushPendingCopy(ctx);
     if (!ctx.own_records.empty()) {
         std::lock_guard<std::mutex> lock(mutex);
         for (std::uintptr_t token : ctx.own_records) {
@@ -449,6 +451,8 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         impl_->MakeContext(render, PF_Cmd_SMART_RENDER, time, input.width(), input.height());
         render.out_data = &out;
         render.render = &state;
+        render.host_input = input.get();
+        render.host_output = state.output.get();
         PF_SmartRenderInput render_input{};
         render_input.output_request = request;
         render_input.bitdepth = static_cast<A_short>(bitdepth);
@@ -504,6 +508,8 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     PF_OutData out = impl_->out_data;
     ctx.out_data = &out;
     ctx.in_data.extent_hint = extent;
+    ctx.host_input = input.get();
+    ctx.host_output = output.get();
 
     const Project &project = impl_->project;
     const double seconds = static_cast<double>(time) / static_cast<double>(project.time_scale());

@@ -28,6 +28,15 @@ struct RenderState {
     std::set<A_long> pixels_out;  // checkout ids whose pixels are checked out
 };
 
+// A whole-world copy from the input onto the output that the host has not
+// carried out yet: the iterate that usually follows does it band by band,
+// just ahead of its pixel function, so that each band is read from memory once.
+struct PendingCopy {
+    bool active = false;
+    PF_EffectWorld src{};
+    PF_EffectWorld dst{};
+};
+
 // One entryPointFunc call (or RunAsModule). Its address is the effect_ref.
 struct CommandContext {
     Host::Impl *host = nullptr;
@@ -38,7 +47,14 @@ struct CommandContext {
     PF_OutData *out_data = nullptr;
     RenderState *render = nullptr;
     std::vector<std::uintptr_t> own_records;  // legacy params records, dropped at the end
+    // The render's own worlds; only a copy between these two may be deferred.
+    const PF_EffectWorld *host_input = nullptr;
+    const PF_EffectWorld *host_output = nullptr;
+    PendingCopy pending;
 };
+
+// Carries out the command's pending copy, if any. Never throws.
+void FlushPendingCopy(CommandContext &ctx) noexcept;
 
 // The thread's current command, or null.
 CommandContext *CurrentContext();

@@ -1,0 +1,276 @@
+// A module's whole-world copy of its input onto its output may be carried out
+// by the iterate that follows it; whatever the module does, the output must
+// hold what an immediate copy would have left.
+#include <gtest/gtest.h>
+
+#include <pfhost/host.h>
+
+#include <string>
+#include <vector>
+
+namespace pfhost {
+namespace {
+
+constexpr std::uint8_t kFill = 0x5A;
+
+// What the in-process module below does in its render command.
+struct Script {
+    bool copy = true;
+    bool iterate = true;
+    bool in_place = false;    // iterate with the output as its source too
+    bool peek = false;        // check the output out again after the copy and read it
+    bool own_target = false;  // iterate onto a world of the module's own
+    PF_LRect area{};          // the iterate's area
+    A_long fail_x = -1;       // the pixel function fails there
+    A_long fail_y = -1;
+    PF_Pixel8 peeked{};     // what the peek read at (3, 2)
+    PF_Pixel8 own_first{};  // the module's own world's first pixel after the iterate
+};
+Script g_script;
+
+template <class P>
+PF_Err Invert(void *, A_long x, A_long y, P *in, P *out) {
+    if (x == g_script.fail_x && y == g_script.fail_y) {
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    *out = *in;
+    out->red = static_cast<decltype(out->red)>(~in->red);
+    return PF_Err_NONE;
+}
+
+template <class P, class Suite, class Fn>
+PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, const char *name,
+            Fn fn) {
+    if (g_script.copy) {
+        const PF_Err err =
+            in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+        if (err != PF_Err_NONE) {
+            return err;
+        }
+    }
+    if (!g_script.iterate) {
+        return PF_Err_NONE;
+    }
+    const void *table = nullptr;
+    if (in_data->pica_basicP->AcquireSuite(name, 1, &table) != kSPNoError) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    World own(Depth::k8, 1, 1);
+    PF_EffectWorld *target = g_script.own_target ? own.get() : output;
+    const PF_Rect area = g_script.own_target ? PF_Rect{0, 0, 1, 1} : g_script.area;
+    const PF_Err err = static_cast<const Suite *>(table)->iterate(
+        in_data, 0, 1, g_script.in_place ? output : input, &area, nullptr, fn, target);
+    in_data->pica_basicP->ReleaseSuite(name, 1);
+    g_script.own_first = own.At8(0, 0);
+    return err;
+}
+
+PF_Err Entry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *, PF_ParamDef *params[],
+             PF_LayerDef *output, void *extra) {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+        auto *pre = static_cast<PF_PreRenderExtra *>(extra);
+        PF_CheckoutResult checkout{};
+        const PF_Err err = pre->cb->checkout_layer(in_data->effect_ref, 0, 0,
+                                                   &pre->input->output_request, 0, 1, 1, &checkout);
+        pre->output->result_rect = checkout.result_rect;
+        pre->output->max_result_rect = checkout.max_result_rect;
+        return err;
+    }
+    if (cmd == PF_Cmd_SMART_RENDER) {
+        auto *render = static_cast<PF_SmartRenderExtra *>(extra);
+        PF_EffectWorld *in = nullptr;
+        PF_EffectWorld *out = nullptr;
+        PF_Err err = render->cb->checkout_layer_pixels(in_data->effect_ref, 0, &in);
+        if (err == PF_Err_NONE) err = render->cb->checkout_output(in_data->effect_ref, &out);
+        if (err != PF_Err_NONE) return err;
+        if (g_script.peek) {
+            err = in_data->utils->copy(in_data->effect_ref, in, out, nullptr, nullptr);
+            PF_EffectWorld *again = nullptr;
+            if (err == PF_Err_NONE) err = render->cb->checkout_output(in_data->effect_ref, &again);
+            if (err != PF_Err_NONE) return err;
+            g_script.peeked = *reinterpret_cast<const PF_Pixel8 *>(
+                static_cast<const char *>(again->data) + 2 * again->rowbytes + 3 * 4);
+            g_script.copy = false;  // the iterate below follows the copy already made
+        }
+        return Body<PF_Pixel8, PF_Iterate8Suite1>(in_data, in, out, kPFIterate8Suite,
+                                                  Invert<PF_Pixel8>);
+    }
+    if (cmd == PF_Cmd_RENDER) {
+        return Body<PF_Pixel16, PF_iterate16Suite1>(in_data, &params[0]->u.ld, output,
+                                                    kPFIterate16Suite, Invert<PF_Pixel16>);
+    }
+    return PF_Err_NONE;
+}
+
+template <class P>
+void Pattern(World &w) {
+    for (A_long y = 0; y < w.height(); ++y) {
+        for (A_long x = 0; x < w.width(); ++x) {
+            P &p = w.At<P>(x, y);
+            p.alpha = static_cast<decltype(p.alpha)>(x + 3 * y + 1);
+            p.red = static_cast<decltype(p.red)>(7 * x + y);
+            p.green = static_cast<decltype(p.green)>(x ^ y);
+            p.blue = static_cast<decltype(p.blue)>(x * y);
+        }
+    }
+}
+
+bool Inside(const PF_LRect &r, A_long x, A_long y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+template <class P>
+bool Equal(const P &a, const P &b) {
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// Outside the area and at or after the failing pixel of its row: the source.
+// Inside: the inverted source, or (after a failure) the source for pixels
+// the iterate did not reach. Row padding keeps the fill.
+template <class P>
+void ExpectCopiedThenIterated(const World &input, const World &output, bool failed) {
+    ASSERT_EQ(output.width(), input.width());
+    ASSERT_EQ(output.height(), input.height());
+    for (A_long y = 0; y < input.height(); ++y) {
+        for (A_long x = 0; x < input.width(); ++x) {
+            const P &src = input.At<P>(x, y);
+            P inverted = src;
+            inverted.red = static_cast<decltype(src.red)>(~src.red);
+            const P &got = output.At<P>(x, y);
+            const bool unreached = y == g_script.fail_y && x >= g_script.fail_x;
+            if (!Inside(g_script.area, x, y) || unreached) {
+                ASSERT_TRUE(Equal(got, src)) << "pixel " << x << "," << y;
+            } else if (failed) {
+                ASSERT_TRUE(Equal(got, src) || Equal(got, inverted)) << "pixel " << x << "," << y;
+            } else {
+                ASSERT_TRUE(Equal(got, inverted)) << "pixel " << x << "," << y;
+            }
+        }
+        const std::size_t row =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(output.rowbytes());
+        for (std::size_t i = static_cast<std::size_t>(output.width()) * sizeof(P);
+             i < static_cast<std::size_t>(output.rowbytes()); ++i) {
+            ASSERT_EQ(output.Bytes()[row + i], kFill) << "padding of row " << y;
+        }
+    }
+}
+
+class FusedCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_script = Script{};
+        host_.SetThreads(4);
+        host_.Attach(Entry, Pipl{});
+        // Wide enough for several iterate slices, with rows above and below.
+        input_ = World(Depth::k8, 300, 400, 300 * 4 + 12);
+        Pattern<PF_Pixel8>(input_);
+        options_.output_rowbytes = 300 * 4 + 20;
+        options_.output_fill = kFill;
+    }
+    Host host_;
+    World input_;
+    RenderOptions options_;
+};
+
+TEST_F(FusedCopyTest, CopyThenIterateLeavesWhatTheTwoInTurnWould) {
+    struct Case {
+        const char *name;
+        PF_LRect area;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"inner area", {40, 50, 240, 350}, false},
+        {"whole world", {0, 0, 300, 400}, false},
+        {"one row at the bottom", {0, 399, 300, 400}, false},
+        {"in place, inner area", {10, 1, 290, 120}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = Script{};
+        g_script.area = c.area;
+        g_script.in_place = c.in_place;
+        const RenderResult r = host_.SmartRender(input_, options_);
+        ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
+        ExpectCopiedThenIterated<PF_Pixel8>(input_, r.output, false);
+    }
+    EXPECT_EQ(host_.CountCalls("copy"), 4u);
+    EXPECT_EQ(host_.CountCalls("iterate"), 4u);
+}
+
+TEST_F(FusedCopyTest, FailedIterateStillLeavesEveryRowCopied) {
+    g_script.area = PF_LRect{40, 50, 240, 350};
+    g_script.fail_x = 100;
+    g_script.fail_y = 60;  // in the first slice: every later slice is skipped
+    const RenderResult r = host_.SmartRender(input_, options_);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    ExpectCopiedThenIterated<PF_Pixel8>(input_, r.output, true);
+}
+
+TEST_F(FusedCopyTest, CopyWithoutAFollowingIterateIsStillMade) {
+    struct Case {
+        const char *name;
+        bool iterate;
+        bool missing_suite;
+        bool injected_iterate;
+        bool own_target;
+    };
+    const Case cases[] = {
+        {"copy then return", false, false, false, false},
+        {"iterate suite missing", true, true, false, false},
+        {"iterate fails by injection", true, false, true, false},
+        {"iterate onto another world", true, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = Script{};
+        g_script.iterate = c.iterate;
+        g_script.own_target = c.own_target;
+        host_.ClearFaults();
+        host_.SetSuiteMissing(kPFIterate8Suite, 1, c.missing_suite);
+        if (c.injected_iterate) {
+            host_.InjectError("iterate", 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+        }
+        const RenderResult r = host_.SmartRender(input_, options_);
+        ASSERT_TRUE(r.rendered);
+        // No area: every pixel must equal its source.
+        ExpectCopiedThenIterated<PF_Pixel8>(input_, r.output, false);
+        if (c.own_target) {
+            EXPECT_EQ(r.err, PF_Err_NONE);
+            EXPECT_EQ(g_script.own_first.red, static_cast<A_u_char>(~input_.At8(0, 0).red));
+        }
+    }
+}
+
+TEST_F(FusedCopyTest, CheckingTheOutputOutAgainSeesTheCopy) {
+    g_script.peek = true;
+    g_script.area = PF_LRect{0, 0, 10, 10};
+    const RenderResult r = host_.SmartRender(input_, options_);
+    ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
+    EXPECT_TRUE(Equal(g_script.peeked, input_.At8(3, 2)));
+    // The iterate ran over what the copy had left.
+    ExpectCopiedThenIterated<PF_Pixel8>(input_, r.output, false);
+}
+
+TEST_F(FusedCopyTest, InjectedCopyErrorCopiesNothing) {
+    g_script.area = PF_LRect{0, 0, 300, 400};
+    host_.InjectError("copy", 1, PF_Err_OUT_OF_MEMORY);
+    const RenderResult r = host_.SmartRender(input_, options_);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(host_.CountCalls("copy"), 1u);
+    for (std::uint8_t byte : r.output.Bytes()) {
+        ASSERT_EQ(byte, kFill);
+    }
+}
+
+TEST_F(FusedCopyTest, LegacyRenderCopiesAndIteratesToo) {
+    World input(Depth::k16, 120, 90, 120 * 8 + 8);
+    Pattern<PF_Pixel16>(input);
+    g_script.area = PF_LRect{5, 7, 100, 80};
+    options_.output_rowbytes = 120 * 8 + 24;
+    const RenderResult r = host_.LegacyRender(input, options_);
+    ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
+    ExpectCopiedThenIterated<PF_Pixel16>(input, r.output, false);
+}
+
+}  // namespace
+}  // namespace pfhost
