@@ -71,8 +71,10 @@ Loaded LoadModule(const std::string &path, unsigned threads) {
         out.error = path + ": " + why;
         return out;
     }
-    out.host = std::make_unique<pfhost::Host>(pfhost::HostOptions{
-        .threads = threads, .record_calls = false, .keep_freed_frame_buffers = true});
+    out.host = std::make_unique<pfhost::Host>(pfhost::HostOptions{.threads = threads,
+                                                                  .record_calls = false,
+                                                                  .keep_freed_frame_buffers = true,
+                                                                  .defer_render_copy = true});
     if (const pfhost::CommandResult r = out.host->Load(*info); !r.ok()) {
         out.error = r.message;
         return out;

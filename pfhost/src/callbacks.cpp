@@ -293,10 +293,10 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
     // The render's input copied whole onto its output: left for the iterate
     // that normally follows, which copies each band just before it visits it.
     CommandContext &ctx = op.ctx();
-    if (src_r == nullptr && dst_r == nullptr && ctx.host_input != nullptr &&
-        ctx.host_output != nullptr && SameWorld(*src, *ctx.host_input) &&
-        SameWorld(*dst, *ctx.host_output) && src->data != dst->data && src->width == dst->width &&
-        src->height == dst->height) {
+    if (op.host().options.defer_render_copy && src_r == nullptr && dst_r == nullptr &&
+        ctx.host_input != nullptr && ctx.host_output != nullptr &&
+        SameWorld(*src, *ctx.host_input) && SameWorld(*dst, *ctx.host_output) &&
+        src->data != dst->data && src->width == dst->width && src->height == dst->height) {
         ctx.pending.active = true;
         ctx.pending.src = *src;
         ctx.pending.dst = *dst;

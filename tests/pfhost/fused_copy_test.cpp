@@ -17,11 +17,13 @@ constexpr std::uint8_t kFill = 0x5A;
 struct Script {
     bool copy = true;
     bool iterate = true;
-    bool in_place = false;    // iterate with the output as its source too
-    bool peek = false;        // check the output out again after the copy and read it
-    bool own_target = false;  // iterate onto a world of the module's own
-    PF_LRect area{};          // the iterate's area
-    A_long fail_x = -1;       // the pixel function fails there
+    bool in_place = false;      // iterate with the output as its source too
+    bool peek = false;          // check the output out again after the copy and read it
+    bool own_target = false;    // iterate onto a world of the module's own
+    bool direct_peek = false;   // read the output's memory right after the copy
+    PF_Pixel8 direct_peeked{};  // what it read at (3, 2)
+    PF_LRect area{};            // the iterate's area
+    A_long fail_x = -1;         // the pixel function fails there
     A_long fail_y = -1;
     PF_Pixel8 peeked{};     // what the peek read at (3, 2)
     PF_Pixel8 own_first{};  // the module's own world's first pixel after the iterate
@@ -46,6 +48,10 @@ PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, c
             in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
         if (err != PF_Err_NONE) {
             return err;
+        }
+        if (g_script.direct_peek) {
+            g_script.direct_peeked = *reinterpret_cast<const PF_Pixel8 *>(
+                static_cast<const char *>(output->data) + 2 * output->rowbytes + 3 * 4);
         }
     }
     if (!g_script.iterate) {
@@ -167,10 +173,28 @@ protected:
         options_.output_rowbytes = 300 * 4 + 20;
         options_.output_fill = kFill;
     }
-    Host host_;
+    Host host_{HostOptions{.defer_render_copy = true}};
     World input_;
     RenderOptions options_;
 };
+
+// Without the deferral (the default) the copy is complete when it returns, so
+// a module may read the output's pixels itself before it iterates.
+TEST(ImmediateCopyTest, OutputHoldsTheSourceAsSoonAsCopyReturns) {
+    g_script = Script{};
+    g_script.direct_peek = true;
+    g_script.area = PF_LRect{0, 0, 300, 400};
+    Host host;
+    host.SetThreads(4);
+    host.Attach(Entry, Pipl{});
+    World input(Depth::k8, 300, 400);
+    Pattern<PF_Pixel8>(input);
+    RenderOptions options;
+    options.output_fill = kFill;
+    const RenderResult result = host.SmartRender(input, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_TRUE(Equal(g_script.direct_peeked, input.At<PF_Pixel8>(3, 2)));
+}
 
 TEST_F(FusedCopyTest, CopyThenIterateLeavesWhatTheTwoInTurnWould) {
     struct Case {

@@ -159,6 +159,14 @@ struct HostOptions {
     // buffers are no longer handed back. Process-wide and permanent once a
     // Host is made with it set: it changes the embedding program's malloc too.
     bool keep_freed_frame_buffers = false;
+    // Lets a render's whole-world copy of its input onto its output be carried
+    // out by the iterate onto that output that normally follows, band by band
+    // while the rows are in cache (about half the memory traffic of a frame).
+    // Any host call that could observe the output first makes the copy. Only
+    // for modules that do not read or write the output's pixels themselves
+    // between the copy and the iterate: such a module would see the old
+    // contents. Off by default, so that copy has finished when it returns.
+    bool defer_render_copy = false;
 };
 
 struct RenderOptions {
