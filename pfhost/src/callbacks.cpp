@@ -836,6 +836,33 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
     return op.Done(result);
 }
 
+// Finds `stream` under the host's lock, logs its parameter index and, unless
+// the call fails by injection, runs act(host, token, index) on it. An unknown
+// stream is a bad argument.
+template <class Act>
+A_Err OnStream(Op &op, AEGP_StreamRefH stream, Act act) {
+    Host::Impl &host = op.host();
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        auto it = host.streams.find(TokenOf(stream));
+        if (it != host.streams.end()) {
+            found = true;
+            op.Arg("index", it->second);
+            if (!op.injected()) {
+                act(host, it->first, it->second);
+            }
+        }
+    }
+    if (!found) {
+        return op.Done(kBad);
+    }
+    if (op.injected()) {
+        return op.Injected();
+    }
+    return op.Done(PF_Err_NONE);
+}
+
 A_Err GetNewStreamValue(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode time_mode,
                         const A_Time *time, A_Boolean pre_expression, AEGP_StreamValue2 *value) {
     Op op("AEGP_GetNewStreamValue");
@@ -850,36 +877,20 @@ A_Err GetNewStreamValue(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LT
         (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)) {
         return op.Bad();
     }
-    Host::Impl &host = op.host();
-    A_Err result = PF_Err_NONE;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        auto it = host.streams.find(TokenOf(stream));
-        if (it == host.streams.end()) {
-            result = kBad;
-        } else {
-            op.Arg("index", it->second);
-            if (!op.injected()) {
-                const double seconds =
-                    static_cast<double>(time->value) / static_cast<double>(time->scale);
-                const ParamStream &param = host.project.param(it->second);
-                AEGP_StreamValue2 filled{};
-                filled.streamH = stream;
-                if (param.type() == PF_Param_SLIDER) {
-                    filled.val.one_d = host.project.SliderAt(it->second, seconds);
-                } else if (param.type() == PF_Param_COLOR) {
-                    const PF_PixelFloat c = host.project.ColorAt(it->second, seconds);
-                    filled.val.color = AEGP_ColorVal{c.alpha, c.red, c.green, c.blue};
-                }
-                *value = filled;
-                ++host.stream_values[it->first];
-            }
+    return OnStream(op, stream, [&](Host::Impl &host, auto token, auto index) {
+        const double seconds = static_cast<double>(time->value) / static_cast<double>(time->scale);
+        const ParamStream &param = host.project.param(index);
+        AEGP_StreamValue2 filled{};
+        filled.streamH = stream;
+        if (param.type() == PF_Param_SLIDER) {
+            filled.val.one_d = host.project.SliderAt(index, seconds);
+        } else if (param.type() == PF_Param_COLOR) {
+            const PF_PixelFloat c = host.project.ColorAt(index, seconds);
+            filled.val.color = AEGP_ColorVal{c.alpha, c.red, c.green, c.blue};
         }
-    }
-    if (result == PF_Err_NONE && op.injected()) {
-        return op.Injected();
-    }
-    return op.Done(result);
+        *value = filled;
+        ++host.stream_values[token];
+    });
 }
 
 A_Err DisposeStreamValue(AEGP_StreamValue2 *value) {
@@ -926,24 +937,9 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags *flags) 
     if (!op.has_context() || flags == nullptr) {
         return op.Bad();
     }
-    Host::Impl &host = op.host();
-    A_Err result = PF_Err_NONE;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        auto it = host.streams.find(TokenOf(stream));
-        if (it == host.streams.end()) {
-            result = kBad;
-        } else {
-            op.Arg("index", it->second);
-            if (!op.injected()) {
-                *flags = host.project.param(it->second).dyn_flags;
-            }
-        }
-    }
-    if (result == PF_Err_NONE && op.injected()) {
-        return op.Injected();
-    }
-    return op.Done(result);
+    return OnStream(op, stream, [&](Host::Impl &host, auto, auto index) {
+        *flags = host.project.param(index).dyn_flags;
+    });
 }
 
 A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean undoable,
@@ -957,25 +953,10 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
          one_flag != AEGP_DynStreamFlag_DISABLED)) {
         return op.Bad();
     }
-    Host::Impl &host = op.host();
-    A_Err result = PF_Err_NONE;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        auto it = host.streams.find(TokenOf(stream));
-        if (it == host.streams.end()) {
-            result = kBad;
-        } else {
-            op.Arg("index", it->second);
-            if (!op.injected()) {
-                AEGP_DynStreamFlags &flags = host.project.param(it->second).dyn_flags;
-                flags = set ? (flags | one_flag) : (flags & ~one_flag);
-            }
-        }
-    }
-    if (result == PF_Err_NONE && op.injected()) {
-        return op.Injected();
-    }
-    return op.Done(result);
+    return OnStream(op, stream, [&](Host::Impl &host, auto, auto index) {
+        AEGP_DynStreamFlags &flags = host.project.param(index).dyn_flags;
+        flags = set ? (flags | one_flag) : (flags & ~one_flag);
+    });
 }
 
 A_Err DisposeEffect(AEGP_EffectRefH effect) {
