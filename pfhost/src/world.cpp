@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace pfhost {
 
@@ -49,11 +50,21 @@ bool DepthOfWorld(const PF_EffectWorld &world, Depth *depth) {
 }
 
 World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_(depth) {
+    Allocate(width, height, rowbytes);
+    Fill(0);
+}
+
+World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Uninitialized)
+    : depth_(depth) {
+    Allocate(width, height, rowbytes);
+}
+
+void World::Allocate(A_long width, A_long height, A_long rowbytes) {
     if (width < 0 || height < 0) {
         throw std::invalid_argument("world size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is negative");
     }
-    const std::size_t pixel = PixelSize(depth);
+    const std::size_t pixel = PixelSize(depth_);
     const std::size_t minimum = static_cast<std::size_t>(width) * pixel;
     if (minimum > static_cast<std::size_t>(std::numeric_limits<A_long>::max())) {
         throw std::invalid_argument("world width " + std::to_string(width) + " is too large");
@@ -68,52 +79,62 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_
                                     std::to_string(minimum) + " and a multiple of " +
                                     std::to_string(channel));
     }
-    bytes_.assign(static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height), 0);
-    def_.world_flags = PF_WorldFlag_WRITEABLE | (depth == Depth::k16 ? PF_WorldFlag_DEEP : 0);
+    size_ = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
+    bytes_ = size_ != 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(size_) : nullptr;
+    def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
     def_.width = width;
     def_.height = height;
     def_.extent_hint = PF_LRect{0, 0, width, height};
-    def_.pixel_format = PixelFormatOf(depth);
+    def_.pixel_format = PixelFormatOf(depth_);
     Rebind();
 }
 
-World::World(const World &other) : depth_(other.depth_), bytes_(other.bytes_), def_(other.def_) {
+World::World(const World &other)
+    : depth_(other.depth_),
+      bytes_(other.size_ != 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(other.size_)
+                              : nullptr),
+      size_(other.size_),
+      def_(other.def_) {
+    if (size_ != 0) {
+        std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+    }
     Rebind();
 }
 
 World &World::operator=(const World &other) {
     if (this != &other) {
-        depth_ = other.depth_;
-        bytes_ = other.bytes_;
-        def_ = other.def_;
-        Rebind();
+        *this = World(other);
     }
     return *this;
 }
 
 World::World(World &&other) noexcept
-    : depth_(other.depth_), bytes_(std::move(other.bytes_)), def_(other.def_) {
+    : depth_(other.depth_),
+      bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
+      def_(std::exchange(other.def_, PF_EffectWorld{})) {
     Rebind();
-    other.def_ = PF_EffectWorld{};
-    other.bytes_.clear();
 }
 
 World &World::operator=(World &&other) noexcept {
     if (this != &other) {
         depth_ = other.depth_;
         bytes_ = std::move(other.bytes_);
-        def_ = other.def_;
+        size_ = std::exchange(other.size_, 0);
+        def_ = std::exchange(other.def_, PF_EffectWorld{});
         Rebind();
-        other.def_ = PF_EffectWorld{};
-        other.bytes_.clear();
     }
     return *this;
 }
 
-void World::Rebind() { def_.data = bytes_.empty() ? nullptr : bytes_.data(); }
+void World::Rebind() { def_.data = size_ == 0 ? nullptr : bytes_.get(); }
 
-void World::Fill(std::uint8_t byte) { std::fill(bytes_.begin(), bytes_.end(), byte); }
+void World::Fill(std::uint8_t byte) {
+    if (size_ != 0) {
+        std::memset(bytes_.get(), byte, size_);
+    }
+}
 
 bool World::SamePixels(const World &other) const {
     if (depth_ != other.depth_ || width() != other.width() || height() != other.height()) {

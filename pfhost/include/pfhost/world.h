@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 namespace pfhost {
 
@@ -30,6 +31,10 @@ public:
     // (1, 2 or 4 bytes) so that every pixel stays aligned; otherwise
     // std::invalid_argument. Negative sizes likewise. Pixels start zeroed.
     World(Depth depth, A_long width, A_long height, A_long rowbytes = 0);
+    // The same, with the bytes left as the allocator hands them over, for an
+    // owner that writes every byte before anything reads one.
+    struct Uninitialized {};
+    World(Depth depth, A_long width, A_long height, A_long rowbytes, Uninitialized);
 
     World(const World &other);
     World &operator=(const World &other);
@@ -50,13 +55,13 @@ public:
     // Pixel access; P must match the depth (PF_Pixel8, PF_Pixel16, PF_PixelFloat).
     template <class P>
     P *Row(A_long y) {
-        return reinterpret_cast<P *>(bytes_.data() + static_cast<std::size_t>(y) *
-                                                         static_cast<std::size_t>(def_.rowbytes));
+        return reinterpret_cast<P *>(bytes_.get() + static_cast<std::size_t>(y) *
+                                                        static_cast<std::size_t>(def_.rowbytes));
     }
     template <class P>
     const P *Row(A_long y) const {
         return reinterpret_cast<const P *>(
-            bytes_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(def_.rowbytes));
+            bytes_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(def_.rowbytes));
     }
     template <class P>
     P &At(A_long x, A_long y) {
@@ -74,19 +79,22 @@ public:
     const PF_PixelFloat &AtF(A_long x, A_long y) const { return At<PF_PixelFloat>(x, y); }
 
     // The whole buffer, row padding included (height * rowbytes bytes).
-    std::vector<std::uint8_t> &Bytes() { return bytes_; }
-    const std::vector<std::uint8_t> &Bytes() const { return bytes_; }
+    std::span<std::uint8_t> Bytes() { return {bytes_.get(), size_}; }
+    std::span<const std::uint8_t> Bytes() const { return {bytes_.get(), size_}; }
     void Fill(std::uint8_t byte);  // every byte, padding included
 
     // True when the pixels (not the padding) and the size and depth are equal.
     bool SamePixels(const World &other) const;
 
 private:
+    // Checks the layout, allocates the buffer (not cleared) and fills def_.
+    void Allocate(A_long width, A_long height, A_long rowbytes);
     void Rebind();
 
     Depth depth_ = Depth::k8;
     // operator new aligns the buffer for every pixel type.
-    std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
     PF_EffectWorld def_{};
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 namespace scenario {
@@ -33,7 +34,7 @@ public:
         U32(static_cast<std::uint32_t>(s.size()));
         i_bytes.insert(i_bytes.end(), s.begin(), s.end());
     }
-    void Raw(const Bytes &b) {
+    void Raw(std::span<const std::uint8_t> b) {
         U64(b.size());
         i_bytes.insert(i_bytes.end(), b.begin(), b.end());
     }
