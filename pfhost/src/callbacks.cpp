@@ -131,11 +131,21 @@ void CopyPendingRows(const PendingCopy &copy, std::int64_t y0, std::int64_t y1) 
     }
 }
 
+void FlushCopy(CommandContext &ctx) noexcept;
+
 // Flushes the command's pending copy before a callback that hands out or
-// reads worlds, so that it sees what an immediate copy would have left.
+// reads worlds, so that it sees what an immediate copy would have left. A
+// pending clear of the output stays: these callbacks do not touch its pixels.
 void FlushFor(Op &op) {
     if (op.has_context()) {
-        FlushPendingCopy(op.ctx());
+        FlushCopy(op.ctx());
+    }
+}
+
+void FlushClear(CommandContext &ctx) noexcept {
+    if (!ctx.pending_clear.empty()) {
+        std::memset(ctx.pending_clear.data(), 0, ctx.pending_clear.size());
+        ctx.pending_clear = {};
     }
 }
 
@@ -297,6 +307,12 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         ctx.host_input != nullptr && ctx.host_output != nullptr &&
         SameWorld(*src, *ctx.host_input) && SameWorld(*dst, *ctx.host_output) &&
         src->data != dst->data && src->width == dst->width && src->height == dst->height) {
+        // Rows without padding: the copy writes every byte the clear would.
+        if (static_cast<std::size_t>(dst->rowbytes) ==
+            static_cast<std::size_t>(dst->width) * PixelSize(dst_depth)) {
+            ctx.pending_clear = {};
+        }
+        FlushClear(ctx);
         ctx.pending.active = true;
         ctx.pending.src = *src;
         ctx.pending.dst = *dst;
@@ -310,6 +326,7 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         !WithinOrEqual(to, Bounds(*dst))) {
         return op.Bad();
     }
+    FlushClear(ctx);
     CopyJob job;
     job.src = src;
     job.dst = dst;
@@ -1084,6 +1101,13 @@ SPBasicSuite g_basic_suite{AcquireSuite, ReleaseSuite};
 }  // namespace
 
 void FlushPendingCopy(CommandContext &ctx) noexcept {
+    FlushClear(ctx);
+    FlushCopy(ctx);
+}
+
+namespace {
+
+void FlushCopy(CommandContext &ctx) noexcept {
     if (!ctx.pending.active) {
         return;
     }
@@ -1110,6 +1134,8 @@ void FlushPendingCopy(CommandContext &ctx) noexcept {
         CopyPendingRows(copy, 0, height);  // no pool to hand it to: do it here
     }
 }
+
+}  // namespace
 
 CommandContext *CurrentContext() { return t_current; }
 

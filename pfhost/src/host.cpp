@@ -416,9 +416,17 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
 
     RenderState state;
     state.input = &input;
-    state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes);
-    if (options.output_fill != 0) {  // a new world is zero already
-        state.output.Fill(options.output_fill);
+    // With the render's copy deferred, the new output is cleared only if that
+    // copy does not end up writing every byte of it.
+    const bool clear_later = impl_->options.defer_render_copy && options.output_fill == 0;
+    if (clear_later) {
+        state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes,
+                             World::Uninitialized{});
+    } else {
+        state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes);
+        if (options.output_fill != 0) {  // a new world is zero already
+            state.output.Fill(options.output_fill);
+        }
     }
 
     PF_RenderRequest request{};
@@ -453,6 +461,9 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         render.render = &state;
         render.host_input = input.get();
         render.host_output = state.output.get();
+        if (clear_later) {
+            render.pending_clear = state.output.Bytes();
+        }
         PF_SmartRenderInput render_input{};
         render_input.output_request = request;
         render_input.bitdepth = static_cast<A_short>(bitdepth);
@@ -467,6 +478,9 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
     } else {
         result.err = result.pre_render_err;
         result.message = Returned(PF_Cmd_SMART_PRE_RENDER, result.err);
+        if (clear_later) {
+            state.output.Fill(0);
+        }
     }
     if (pre_output.pre_render_data != nullptr &&
         pre_output.delete_pre_render_data_func != nullptr) {

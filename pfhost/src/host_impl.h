@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +52,14 @@ struct CommandContext {
     const PF_EffectWorld *host_input = nullptr;
     const PF_EffectWorld *host_output = nullptr;
     PendingCopy pending;
+    // A render's new output world, not cleared yet: a deferred whole copy
+    // onto it that writes every byte makes clearing it needless. A copy or
+    // iterate that reads or writes its pixels otherwise, and the end of the
+    // command, clear it first. Never set while `pending` is active.
+    std::span<std::uint8_t> pending_clear;
 };
 
-// Carries out the command's pending copy, if any. Never throws.
+// Carries out the command's pending clear and pending copy, if any. Never throws.
 void FlushPendingCopy(CommandContext &ctx) noexcept;
 
 // The thread's current command, or null.

@@ -16,6 +16,7 @@ constexpr std::uint8_t kFill = 0x5A;
 // What the in-process module below does in its render command.
 struct Script {
     bool copy = true;
+    bool copy_part = false;  // copy a corner of the input instead of the whole world
     bool iterate = true;
     bool in_place = false;      // iterate with the output as its source too
     bool peek = false;          // check the output out again after the copy and read it
@@ -44,8 +45,9 @@ template <class P, class Suite, class Fn>
 PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, const char *name,
             Fn fn) {
     if (g_script.copy) {
-        const PF_Err err =
-            in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+        PF_Rect corner{0, 0, 10, 10};
+        PF_Rect *rect = g_script.copy_part ? &corner : nullptr;
+        const PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, rect, rect);
         if (err != PF_Err_NONE) {
             return err;
         }
@@ -134,7 +136,8 @@ bool Equal(const P &a, const P &b) {
 // Inside: the inverted source, or (after a failure) the source for pixels
 // the iterate did not reach. Row padding keeps the fill.
 template <class P>
-void ExpectCopiedThenIterated(const World &input, const World &output, bool failed) {
+void ExpectCopiedThenIterated(const World &input, const World &output, bool failed,
+                              std::uint8_t padding = kFill) {
     ASSERT_EQ(output.width(), input.width());
     ASSERT_EQ(output.height(), input.height());
     for (A_long y = 0; y < input.height(); ++y) {
@@ -156,7 +159,7 @@ void ExpectCopiedThenIterated(const World &input, const World &output, bool fail
             static_cast<std::size_t>(y) * static_cast<std::size_t>(output.rowbytes());
         for (std::size_t i = static_cast<std::size_t>(output.width()) * sizeof(P);
              i < static_cast<std::size_t>(output.rowbytes()); ++i) {
-            ASSERT_EQ(output.Bytes()[row + i], kFill) << "padding of row " << y;
+            ASSERT_EQ(output.Bytes()[row + i], padding) << "padding of row " << y;
         }
     }
 }
@@ -283,6 +286,80 @@ TEST_F(FusedCopyTest, InjectedCopyErrorCopiesNothing) {
     EXPECT_EQ(host_.CountCalls("copy"), 1u);
     for (std::uint8_t byte : r.output.Bytes()) {
         ASSERT_EQ(byte, kFill);
+    }
+}
+
+// With the copy deferred, a new output world is cleared only when the copy
+// does not write every byte of it; whatever the module does, nothing of what
+// the heap held before may show. The worlds are small, so that the output
+// reuses the freed block of the same size filled beforehand.
+TEST(DeferredClearTest, OutputNeverShowsOldMemory) {
+    struct Case {
+        const char *name;
+        A_long rowbytes;  // of the output; 0 = no padding
+        bool copy;
+        bool copy_part;
+        bool iterate;
+        PF_LRect area;
+        const char *inject;  // an operation failed once, or null
+    };
+    const Case cases[] = {
+        {"whole copy and iterate, no padding", 0, true, false, true, {2, 3, 30, 20}, nullptr},
+        {"whole copy and iterate, padded rows",
+         40 * 4 + 16,
+         true,
+         false,
+         true,
+         {2, 3, 30, 20},
+         nullptr},
+        {"iterate alone over part", 0, false, false, true, {2, 3, 30, 20}, nullptr},
+        {"a corner copied, then iterate", 0, true, true, true, {20, 15, 40, 30}, nullptr},
+        {"nothing written", 0, false, false, false, {}, nullptr},
+        {"copy fails", 0, true, false, true, {2, 3, 30, 20}, "copy"},
+        {"pre-render fails", 0, true, false, true, {2, 3, 30, 20}, "checkout_layer"},
+    };
+    World input(Depth::k8, 40, 30);
+    Pattern<PF_Pixel8>(input);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = Script{};
+        g_script.copy = c.copy;
+        g_script.copy_part = c.copy_part;
+        g_script.iterate = c.iterate;
+        g_script.area = c.area;
+        Host host{HostOptions{.defer_render_copy = true}};
+        host.SetThreads(2);
+        host.Attach(Entry, Pipl{});
+        if (c.inject != nullptr) {
+            host.InjectError(c.inject, 1, PF_Err_OUT_OF_MEMORY);
+        }
+        RenderOptions options;
+        options.output_rowbytes = c.rowbytes;
+        {
+            World junk(Depth::k8, 40, 30, c.rowbytes);
+            junk.Fill(0xEE);
+        }
+        const RenderResult r = host.SmartRender(input, options);
+        const bool copied = c.copy && c.inject == nullptr;
+        for (A_long y = 0; y < input.height(); ++y) {
+            for (A_long x = 0; x < input.width(); ++x) {
+                PF_Pixel8 want{};
+                const bool corner = x < 10 && y < 10;
+                if (copied && (!c.copy_part || corner)) {
+                    want = input.At8(x, y);
+                }
+                if (r.err == PF_Err_NONE && c.iterate && Inside(c.area, x, y)) {
+                    want = input.At8(x, y);
+                    want.red = static_cast<A_u_char>(~want.red);
+                }
+                ASSERT_TRUE(Equal(r.output.At8(x, y), want)) << "pixel " << x << "," << y;
+            }
+            for (std::size_t i = 40 * 4; i < static_cast<std::size_t>(r.output.rowbytes()); ++i) {
+                ASSERT_EQ(r.output.Bytes()[static_cast<std::size_t>(y * r.output.rowbytes()) + i],
+                          0)
+                    << "padding of row " << y;
+            }
+        }
     }
 }
 

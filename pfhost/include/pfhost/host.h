@@ -162,10 +162,16 @@ struct HostOptions {
     // Lets a render's whole-world copy of its input onto its output be carried
     // out by the iterate onto that output that normally follows, band by band
     // while the rows are in cache (about half the memory traffic of a frame).
-    // Any host call that could observe the output first makes the copy. Only
-    // for modules that do not read or write the output's pixels themselves
-    // between the copy and the iterate: such a module would see the old
-    // contents. Off by default, so that copy has finished when it returns.
+    // Any host call that could observe the output first makes the copy. The
+    // smart render's new output world is not cleared up front either: such a
+    // copy writes every byte of it (unless its rows are padded), and anything
+    // else (another copy or iterate onto it, the end of the command) clears it
+    // first. Only for modules that write the output's pixels through host
+    // calls alone and read them only after one: a module that reads them
+    // itself between the copy and the iterate would see the old contents, and
+    // one that writes them itself before any such call would see its writes
+    // cleared. Off by default, so that copy has finished when it returns and
+    // the output is zero when it is checked out.
     bool defer_render_copy = false;
 };
 
