@@ -139,7 +139,7 @@ std::size_t CountKept(const pfhost::World &out) {
     return kept;
 }
 
-unsigned AllThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned AllThreads() { return pfhost::AvailableCores(); }
 
 // keys < 0: the floor module.
 template <class P>

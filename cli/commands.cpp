@@ -454,8 +454,7 @@ void RunRender(const RenderOptions &o) {
 
     // Up to `threads` threads in all: frame workers, each also working on its
     // own iterate jobs, plus the iterate pool's extra workers.
-    unsigned threads =
-        o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     s.host().SetThreads(threads - workers + 1);
 

@@ -69,7 +69,9 @@ int main(int argc, char **argv) {
         ->type_name("FIRST-LAST");
     cmd_render->add_option("--time", render.time, "Time in seconds of a single image (default 0)")
         ->type_name("SECONDS");
-    cmd_render->add_option("--threads", render.threads, "Threads in all (default: every core)")
+    cmd_render
+        ->add_option("--threads", render.threads,
+                     "Threads in all (default: every core the process may run on)")
         ->check(CLI::Range(1u, 1024u))
         ->type_name("N");
     cmd_render->add_flag("--stats", render.stats,

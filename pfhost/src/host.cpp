@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "host_impl.h"
 
@@ -58,6 +59,11 @@ std::string ErrorName(PF_Err err) {
         default:
             return "error " + std::to_string(err);
     }
+}
+
+unsigned AvailableCores() {
+    const unsigned affinity = platform::AffinityCores();
+    return std::max(1u, affinity != 0 ? affinity : std::thread::hardware_concurrency());
 }
 
 std::string CommandName(PF_Cmd cmd) {

@@ -39,6 +39,9 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
 // with HostOptions::keep_freed_frame_buffers.
 void KeepFreedFrameBuffers();
 
+// Processors in the process's affinity mask; 0 when it cannot be read.
+unsigned AffinityCores();
+
 }  // namespace pfhost::platform
 
 #endif

@@ -1,5 +1,6 @@
 // POSIX / ELF: the property list lives in the section ".pipl".
 #include <dlfcn.h>
+#include <sched.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -57,6 +58,17 @@ void KeepFreedFrameBuffers() {
     mallopt(M_MMAP_THRESHOLD, LIMIT);
     mallopt(M_TRIM_THRESHOLD, LIMIT);
 #endif
+}
+
+unsigned AffinityCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return 0;
 }
 
 }  // namespace pfhost::platform

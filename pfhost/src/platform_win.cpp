@@ -128,4 +128,17 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
 // frame there.
 void KeepFreedFrameBuffers() {}
 
+unsigned AffinityCores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+        return 0;
+    }
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace pfhost::platform

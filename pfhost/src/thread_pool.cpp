@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include <pfhost/host.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -18,7 +20,7 @@ struct ThreadPool::Job {
 
 std::shared_ptr<ThreadPool> ThreadPool::Shared(unsigned threads) {
     if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = AvailableCores();
     }
     static std::mutex registry_mutex;
     static std::map<unsigned, std::weak_ptr<ThreadPool>> registry;

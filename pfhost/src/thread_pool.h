@@ -17,7 +17,7 @@ namespace pfhost {
 class ThreadPool {
 public:
     // The process-wide pool for this thread count (caller included; 0 means
-    // hardware_concurrency), created on first request and kept while in use.
+    // AvailableCores()), created on first request and kept while in use.
     static std::shared_ptr<ThreadPool> Shared(unsigned threads);
 
     explicit ThreadPool(unsigned threads);  // starts threads - 1 workers

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <vector>
 
@@ -281,6 +285,30 @@ TEST(Iterate, ObservationCountsEachPixel) {
     host.ClearObservations();
     EXPECT_TRUE(host.Observations().empty());
 }
+
+#if defined(__linux__)
+// The default thread count follows the CPUs the process may use (taskset,
+// container limits), not the machine's: more threads than cores only thrash.
+TEST(Iterate, DefaultThreadsFollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned cores = AvailableCores();
+    const unsigned threads = Host(HostOptions{0, false}).threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_EQ(AvailableCores(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
+#endif
 
 TEST(Iterate, ParallelCallersShareOnePool) {
     // Several threads iterate at once through hosts with the same setting.

@@ -65,6 +65,10 @@ std::string ErrorName(PF_Err err);
 // 24 -> "PF_Cmd_SMART_RENDER"; others "command <n>".
 std::string CommandName(PF_Cmd cmd);
 
+// The cores this process may run on (its CPU affinity, so `taskset` and
+// container limits count), at least 1: the default number of iterate threads.
+unsigned AvailableCores();
+
 // Outcome of a command sent through a typed method.
 struct CommandResult {
     PF_Err err = PF_Err_NONE;  // what the module returned (0 when the host failed first)
@@ -150,7 +154,7 @@ struct IterateObservation {
 };
 
 struct HostOptions {
-    unsigned threads = 0;      // iterate threads, caller included; 0 = hardware_concurrency
+    unsigned threads = 0;      // iterate threads, caller included; 0 = AvailableCores()
     bool record_calls = true;  // keep the call log (turn off for long sequences)
     // Tells the C library (glibc; elsewhere nothing) to keep freed frame-sized
     // blocks in the heap, so that each render's new output world reuses memory
@@ -259,7 +263,7 @@ public:
     std::string RegisteredName() const;
 
     // ---- Settings
-    void SetThreads(unsigned threads);  // 0 = hardware_concurrency; not during a render
+    void SetThreads(unsigned threads);  // 0 = AvailableCores(); not during a render
     unsigned threads() const;
     // Hands modules a null pica_basicP.
     void SetNullBasicSuite(bool null_suite);
