@@ -3,7 +3,8 @@
 
   bench/summarize.py OUT_DIR
 
-Reads OUT_DIR/keep_rule.json and OUT_DIR/frame.json (Google Benchmark JSON),
+Reads OUT_DIR/keep_rule.json, OUT_DIR/frame.json and OUT_DIR/frame-2cores.json
+(the frame benchmark held to two CPUs; Google Benchmark JSON),
 OUT_DIR/memory.json (scripts/bench) and OUT_DIR/compare-peers.json
 (scripts/compare-peers), each when present. Prints a Markdown table of every
 target with the measured ratio, and writes it to OUT_DIR/summary.md. Exits 0
@@ -93,6 +94,15 @@ def main():
                     ratio(f(f"frame/{d}/keys:{k}{one}"), f(f"frame/{d}/keys:{k}{many}")), limit, False, note)
             row(f"1 thread / {threads_all} threads, floor frame (for reference)", LABEL[d],
                 ratio(f(f"floor/{d}{one}"), f(f"floor/{d}{many}")), limit, False, note)
+
+    two, _ = load_bench(out / "frame-2cores.json")
+    if two:
+        for d in DEPTHS:
+            for k in (1, 100):
+                row("1 thread / 2 threads, whole frame, process held to 2 CPUs",
+                    f"{LABEL[d]}, {k} key{'s' if k > 1 else ''}",
+                    ratio(two.get(f"frame/{d}/keys:{k}{one}"), two.get(f"frame/{d}/keys:{k}/threads:2")),
+                    1.6, False)
 
     mem1, memn = f(f"ceiling/memcpy{one}"), f(f"ceiling/memcpy{many}")
     if mem1 and memn:
