@@ -20,7 +20,10 @@ LABEL = {"8bit": "8-bit", "16bit": "16-bit", "32bit": "float"}
 
 
 def load_bench(path):
-    """{run_name: median real time in seconds} from a Google Benchmark JSON file."""
+    """{run_name: best real time in seconds over its repetitions} from a Google Benchmark JSON
+    file. The best, not the median: on a shared machine the other work only ever adds time, so
+    the quickest repetition is the one least disturbed, for both figures of every ratio. A file
+    with aggregates only gives its medians."""
     if not path.exists():
         return {}, {}
     data = json.loads(path.read_text())
@@ -36,7 +39,7 @@ def load_bench(path):
         elif b.get("run_type") == "iteration":
             plain.setdefault(name, []).append(t)
     for name, ts in plain.items():
-        times.setdefault(name, sorted(ts)[len(ts) // 2])
+        times[name] = min(ts)
     return times, data.get("context", {})
 
 
