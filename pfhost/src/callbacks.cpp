@@ -307,7 +307,8 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         ctx.host_input != nullptr && ctx.host_output != nullptr &&
         SameWorld(*src, *ctx.host_input) && SameWorld(*dst, *ctx.host_output) &&
         src->data != dst->data && src->width == dst->width && src->height == dst->height) {
-        // Rows without padding: the copy writes every byte the clear would.
+        // Rows without padding: the copy writes every byte the clear would,
+        // so the clear is dropped. Padded rows are cleared now.
         if (static_cast<std::size_t>(dst->rowbytes) ==
             static_cast<std::size_t>(dst->width) * PixelSize(dst_depth)) {
             ctx.pending_clear = {};
