@@ -425,14 +425,10 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
     // With the render's copy deferred, the new output is cleared only if that
     // copy does not end up writing every byte of it.
     const bool clear_later = impl_->options.defer_render_copy && options.output_fill == 0;
-    if (clear_later) {
-        state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes,
-                             World::Uninitialized{});
-    } else {
-        state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes);
-        if (options.output_fill != 0) {  // a new world is zero already
-            state.output.Fill(options.output_fill);
-        }
+    state.output = World(input.depth(), input.width(), input.height(), options.output_rowbytes,
+                         World::Uninitialized{});
+    if (!clear_later) {
+        state.output.Fill(options.output_fill);
     }
 
     PF_RenderRequest request{};
@@ -516,10 +512,9 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     }
     const A_long time = options.time.value_or(impl_->project.current_time());
     const PF_LRect bounds = input.bounds();
-    World output(input.depth(), input.width(), input.height(), options.output_rowbytes);
-    if (options.output_fill != 0) {  // a new world is zero already
-        output.Fill(options.output_fill);
-    }
+    World output(input.depth(), input.width(), input.height(), options.output_rowbytes,
+                 World::Uninitialized{});
+    output.Fill(options.output_fill);
     const PF_LRect extent = Intersect(options.request.value_or(bounds), bounds);
     output.SetExtentHint(extent);
 
