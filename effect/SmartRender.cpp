@@ -169,7 +169,10 @@ PF_Err SmartRender(PF_InData *in_data, PF_SmartRenderExtra *extra) {
         case 32:
             return SmartRenderDepth<PF_PixelFloat>(in_data, input, output, err);
         default:
-            return err;
+            // A depth without a pixel type cannot be rendered; answering success would
+            // leave the host with an output that was never written. The output stays
+            // untouched and the first checkout failure, if any, is still the result.
+            return err != PF_Err_NONE ? err : PF_Err_BAD_CALLBACK_PARAM;
     }
 }
 

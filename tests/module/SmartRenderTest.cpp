@@ -157,18 +157,32 @@ INSTANTIATE_TEST_SUITE_P(Depths, SmartRenderDepth,
                              return "bits" + std::to_string(static_cast<int>(p.param.depth));
                          });
 
-TEST_F(SmartRender, OtherBitDepthsRenderNothing) {
+// A depth the module has no pixel type for fails the command and leaves the
+// output exactly as the host handed it over; a checkout failure still comes first.
+TEST_F(SmartRender, OtherBitDepthsFailAndLeaveTheOutputUntouched) {
+    for (const int depth : {0, 1, 12, 15, 64, -8}) {
+        SCOPED_TRACE(depth);
+        pfhost::RenderOptions options;
+        options.bitdepth = depth;
+        const pfhost::RenderResult r = Render(pfhost::Depth::k8, options);
+        EXPECT_EQ(r.err, PF_Err_BAD_CALLBACK_PARAM);
+        EXPECT_TRUE(r.rendered);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(Untouched(r.output));
+        EXPECT_EQ(host().CountCalls("checkout_layer_pixels"), 1u);
+        EXPECT_EQ(host().CountCalls("checkout_output"), 1u);
+        EXPECT_EQ(host().CountCalls("checkout_param"), 0u);
+        EXPECT_EQ(host().CountCalls("copy"), 0u);
+        EXPECT_EQ(host().CountCalls("iterate"), 0u);
+        ExpectSuitesBalanced();
+    }
+
     pfhost::RenderOptions options;
     options.bitdepth = 12;
+    host().InjectError("checkout_output", 1, PF_Err_OUT_OF_MEMORY);
     const pfhost::RenderResult r = Render(pfhost::Depth::k8, options);
-    EXPECT_EQ(r.err, PF_Err_NONE);
-    EXPECT_TRUE(r.rendered);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_TRUE(Untouched(r.output));
-    EXPECT_EQ(host().CountCalls("checkout_layer_pixels"), 1u);
-    EXPECT_EQ(host().CountCalls("checkout_output"), 1u);
-    EXPECT_EQ(host().CountCalls("checkout_param"), 0u);
-    EXPECT_EQ(host().CountCalls("copy"), 0u);
-    EXPECT_EQ(host().CountCalls("iterate"), 0u);
 }
 
 struct Fault {
