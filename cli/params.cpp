@@ -116,8 +116,7 @@ void ParamList::CheckValue(const ParamInfo &p, const ParamValue &v) const {
                              " and " + std::to_string(p.valid_max) + ", not " + FormatNumber(*d));
     } else if (p.type == PF_Param_COLOR) {
         if (!std::holds_alternative<Colour>(v))
-            throw UsageError("\"" + ref +
-                             "\" is a colour; give #RRGGBB, #RRGGBBAA, r,g,b or r,g,b,a");
+            throw UsageError("\"" + ref + "\" is a colour; give " + COLOUR_FORMS_SHORT);
     } else {
         throw UsageError("\"" + ref + "\" is a " + ParamTypeName(p.type) +
                          " parameter, which cannot be set");

@@ -42,10 +42,8 @@ ParamValue ValueFromJson(const ParamList &params, const ParamInfo &p, const orde
             }
             return Colour{v.size() == 4 ? v[3] : 1.0f, v[0], v[1], v[2]};
         }
-        throw UsageError(where +
-                         ": a colour is a string (\"#RRGGBB\", \"#RRGGBBAA\", "
-                         "\"r,g,b[,a]\") or an array [r, g, b] / [r, g, b, a], not " +
-                         Describe(j));
+        throw UsageError(where + ": a colour is a string (" + COLOUR_FORMS_SHORT +
+                         ") or an array [r, g, b] / [r, g, b, a], not " + Describe(j));
     }
     if (!j.is_number())
         throw UsageError(where + ": \"" + params.CanonicalRef(p) + "\" takes a number, not " +

@@ -1,0 +1,393 @@
+#include "colour_count.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace cli {
+namespace {
+
+// Truncation toward zero; NaN and values beyond the 32-bit range give the
+// lowest 32-bit integer, as the module's conversion does.
+std::int32_t Truncate(float p) {
+    if (p >= -2147483648.0f && p < 2147483648.0f) return static_cast<std::int32_t>(p);
+    return INT32_MIN;
+}
+
+template <class P>
+constexpr pfhost::Depth DepthOf() {
+    if constexpr (std::is_same_v<P, PF_Pixel8>)
+        return pfhost::Depth::k8;
+    else if constexpr (std::is_same_v<P, PF_Pixel16>)
+        return pfhost::Depth::k16;
+    else
+        return pfhost::Depth::k32;
+}
+
+template <class P>
+typename ColourTable<P>::Bits BitsOf(const P &p) {
+    typename ColourTable<P>::Bits b;
+    std::memcpy(b.data(), &p, sizeof p);
+    return b;
+}
+
+template <class P>
+P PixelOf(const typename ColourTable<P>::Bits &b) {
+    P p;
+    std::memcpy(&p, b.data(), sizeof p);
+    return p;
+}
+
+template <class P>
+bool NonZeroAlpha(const P &p) {
+    return p.alpha != 0;  // float: false for +0.0 and -0.0, true for NaN
+}
+
+// Channels as integers that sort like the values: floats by the IEEE total
+// order, so that every pixel, NaN included, has a place.
+template <class P>
+std::array<std::uint32_t, 4> SortKey(const P &p) {
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+        auto key = [](float f) {
+            std::uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+        };
+        return {key(p.red), key(p.green), key(p.blue), key(p.alpha)};
+    } else {
+        return {p.red, p.green, p.blue, p.alpha};
+    }
+}
+
+template <class F>
+auto WithPixel(pfhost::Depth depth, F &&f) {
+    switch (depth) {
+        case pfhost::Depth::k8:
+            return f(PF_Pixel8{});
+        case pfhost::Depth::k16:
+            return f(PF_Pixel16{});
+        default:
+            return f(PF_PixelFloat{});
+    }
+}
+
+}  // namespace
+
+std::uint8_t KeyLevel8(float v) {
+    const float s = v + 0.5f / 255.0f;
+    const float p = s * 255.0f;
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(Truncate(p)));
+}
+
+std::uint16_t KeyLevel16(float v) {
+    const float s = v + 1.0f / 65536.0f;
+    const float p = s * 32768.0f;
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(Truncate(p)));
+}
+
+bool FloatChannelKeys(float c, float v) {
+    const float d = c - v;
+    return !(std::fabs(d) > FLOAT_KEY_TOLERANCE);
+}
+
+bool Keeps(const Colour &k, const PF_Pixel8 &p) {
+    return KeyLevel8(k.alpha) == p.alpha && KeyLevel8(k.red) == p.red &&
+           KeyLevel8(k.green) == p.green && KeyLevel8(k.blue) == p.blue;
+}
+
+bool Keeps(const Colour &k, const PF_Pixel16 &p) {
+    return KeyLevel16(k.alpha) == p.alpha && KeyLevel16(k.red) == p.red &&
+           KeyLevel16(k.green) == p.green && KeyLevel16(k.blue) == p.blue;
+}
+
+bool Keeps(const Colour &k, const PF_PixelFloat &p) {
+    return FloatChannelKeys(p.alpha, k.alpha) && FloatChannelKeys(p.red, k.red) &&
+           FloatChannelKeys(p.green, k.green) && FloatChannelKeys(p.blue, k.blue);
+}
+
+// ---- ColourTable ------------------------------------------------------------
+
+template <class P>
+ColourTable<P>::ColourTable() {
+    slots_.resize(256);
+    mask_ = slots_.size() - 1;
+    shift_ = 64 - 8;
+}
+
+template <class P>
+std::size_t ColourTable<P>::Home(const Bits &bits) const {
+    std::uint64_t h = 0;
+    for (std::uint32_t w : bits) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> shift_);
+}
+
+template <class P>
+void ColourTable<P>::Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    --shift_;
+    last_ = SIZE_MAX;
+    for (const Slot &s : old) {
+        if (s.count == 0) continue;
+        std::size_t i = Home(s.bits);
+        while (slots_[i].count != 0) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+}
+
+template <class P>
+void ColourTable<P>::AddBits(const Bits &bits, std::uint64_t n) {
+    if (n == 0) return;
+    total_ += n;
+    if (last_ != SIZE_MAX && slots_[last_].bits == bits) {
+        slots_[last_].count += n;
+        return;
+    }
+    std::size_t i = Home(bits);
+    while (slots_[i].count != 0) {
+        if (slots_[i].bits == bits) {
+            slots_[i].count += n;
+            last_ = i;
+            return;
+        }
+        i = (i + 1) & mask_;
+    }
+    slots_[i].bits = bits;
+    slots_[i].count = n;
+    last_ = i;
+    if (++distinct_ * 2 > slots_.size()) Grow();
+}
+
+template <class P>
+void ColourTable<P>::Add(const P &pixel, std::uint64_t n) {
+    AddBits(BitsOf(pixel), n);
+}
+
+template <class P>
+void ColourTable<P>::AddWorld(const pfhost::World &world, bool nonzero_alpha_only) {
+    AddWorld(world, Region{0, 0, world.width(), world.height()}, nonzero_alpha_only);
+}
+
+template <class P>
+void ColourTable<P>::AddWorld(const pfhost::World &world, const Region &region,
+                              bool nonzero_alpha_only) {
+    if (world.depth() != DepthOf<P>()) return;
+    const A_long x0 = std::max<A_long>(region.x, 0), y0 = std::max<A_long>(region.y, 0);
+    const A_long x1 = std::min<A_long>(region.x + region.width, world.width());
+    const A_long y1 = std::min<A_long>(region.y + region.height, world.height());
+    if (x0 >= x1 || y0 >= y1) return;
+    // Blocks of one cache line are compared with the run's colour as plain
+    // words, which vectorises; a block that differs is walked pixel by pixel.
+    constexpr std::size_t LINE_WORDS = 16;
+    constexpr A_long BLOCK = static_cast<A_long>(LINE_WORDS / WORDS);
+    const A_long n = x1 - x0;
+    for (A_long y = y0; y < y1; ++y) {
+        const P *row = world.Row<P>(y) + x0;
+        Bits cur = BitsOf(row[0]);
+        std::uint64_t run = 0;
+        std::uint32_t pattern[LINE_WORDS];
+        auto set_pattern = [&] {
+            for (std::size_t k = 0; k < LINE_WORDS; ++k) pattern[k] = cur[k % WORDS];
+        };
+        auto flush = [&] {
+            if (!nonzero_alpha_only || NonZeroAlpha(PixelOf<P>(cur))) AddBits(cur, run);
+        };
+        set_pattern();
+        A_long i = 0;
+        while (i < n) {
+            if (i + BLOCK <= n) {
+                std::uint32_t words[LINE_WORDS];
+                std::memcpy(words, row + i, sizeof words);
+                std::uint32_t diff = 0;
+                for (std::size_t k = 0; k < LINE_WORDS; ++k) diff |= words[k] ^ pattern[k];
+                if (diff == 0) {
+                    run += static_cast<std::uint64_t>(BLOCK);
+                    i += BLOCK;
+                    continue;
+                }
+            }
+            const A_long end = std::min(n, i + BLOCK);
+            for (; i < end; ++i) {
+                const Bits b = BitsOf(row[i]);
+                if (b == cur) {
+                    ++run;
+                } else {
+                    flush();
+                    cur = b;
+                    run = 1;
+                }
+            }
+            set_pattern();
+        }
+        flush();
+    }
+}
+
+template <class P>
+void ColourTable<P>::Merge(const ColourTable &other) {
+    for (const Slot &s : other.slots_)
+        if (s.count != 0) AddBits(s.bits, s.count);
+}
+
+template <class P>
+std::uint64_t ColourTable<P>::Count(const P &pixel) const {
+    const Bits bits = BitsOf(pixel);
+    for (std::size_t i = Home(bits); slots_[i].count != 0; i = (i + 1) & mask_)
+        if (slots_[i].bits == bits) return slots_[i].count;
+    return 0;
+}
+
+template <class P>
+std::vector<ColourCount<P>> ColourTable<P>::Entries() const {
+    std::vector<ColourCount<P>> out;
+    out.reserve(distinct_);
+    for (const Slot &s : slots_)
+        if (s.count != 0) out.push_back({PixelOf<P>(s.bits), s.count});
+    return out;
+}
+
+template <class P>
+std::vector<ColourCount<P>> ColourTable<P>::MostFrequent() const {
+    std::vector<ColourCount<P>> out = Entries();
+    std::sort(out.begin(), out.end(), [](const ColourCount<P> &a, const ColourCount<P> &b) {
+        if (a.count != b.count) return a.count > b.count;
+        return SortKey(a.pixel) < SortKey(b.pixel);
+    });
+    return out;
+}
+
+template class ColourTable<PF_Pixel8>;
+template class ColourTable<PF_Pixel16>;
+template class ColourTable<PF_PixelFloat>;
+
+std::uint64_t CountNonZeroAlpha(const pfhost::World &world) {
+    return WithPixel(world.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        std::uint64_t n = 0;
+        for (A_long y = 0; y < world.height(); ++y) {
+            const P *row = world.Row<P>(y);
+            for (A_long x = 0; x < world.width(); ++x) n += NonZeroAlpha(row[x]) ? 1 : 0;
+        }
+        return n;
+    });
+}
+
+// ---- KeyCounter -------------------------------------------------------------
+
+KeyCounter::KeyCounter(std::vector<Colour> keys, pfhost::Depth depth)
+    : keys_(std::move(keys)), depth_(depth) {
+    for (const Colour &k : keys_) {
+        switch (depth_) {
+            case pfhost::Depth::k8:
+                counts_input_ |= KeyLevel8(k.alpha) == 0;
+                break;
+            case pfhost::Depth::k16:
+                counts_input_ |= KeyLevel16(k.alpha) == 0;
+                break;
+            default:
+                counts_input_ |= FloatChannelKeys(0.0f, k.alpha);
+                break;
+        }
+    }
+}
+
+template <class P>
+std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<P> &table) const {
+    std::vector<std::uint64_t> counts(keys_.size(), 0);
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+        // A float key keeps every colour within the tolerance of it.
+        for (const auto &e : table.Entries())
+            for (std::size_t k = 0; k < keys_.size(); ++k)
+                if (Keeps(keys_[k], e.pixel)) counts[k] += e.count;
+    } else {
+        // An integer key keeps exactly one colour.
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const Colour &c = keys_[k];
+            P p;
+            if constexpr (std::is_same_v<P, PF_Pixel8>)
+                p = P{KeyLevel8(c.alpha), KeyLevel8(c.red), KeyLevel8(c.green), KeyLevel8(c.blue)};
+            else
+                p = P{KeyLevel16(c.alpha), KeyLevel16(c.red), KeyLevel16(c.green),
+                      KeyLevel16(c.blue)};
+            counts[k] = table.Count(p);
+        }
+    }
+    return counts;
+}
+
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<PF_Pixel8> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<PF_Pixel16> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(
+    const ColourTable<PF_PixelFloat> &) const;
+
+std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
+                                             std::uint64_t *nonzero_alpha) const {
+    if (world.depth() != depth_) return std::vector<std::uint64_t>(keys_.size(), 0);
+    return WithPixel(depth_, [&](auto tag) {
+        using P = decltype(tag);
+        ColourTable<P> table;
+        table.AddWorld(world, !counts_input_);
+        if (nonzero_alpha)
+            *nonzero_alpha = counts_input_ ? CountNonZeroAlpha(world) : table.total();
+        return CountTable(table);
+    });
+}
+
+// ---- nearest present colours ------------------------------------------------
+
+double NearWindow(pfhost::Depth depth) {
+    switch (depth) {
+        case pfhost::Depth::k8:
+            return 4;
+        case pfhost::Depth::k16:
+            return 512;
+        default:
+            return 40.0 * FLOAT_KEY_TOLERANCE;
+    }
+}
+
+template <class P>
+std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Colour &key,
+                                          std::size_t limit) {
+    const double window = NearWindow(DepthOf<P>());
+    std::array<double, 4> k{};  // alpha, red, green, blue on the pixel's scale
+    const std::array<float, 4> v{key.alpha, key.red, key.green, key.blue};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if constexpr (std::is_same_v<P, PF_Pixel8>)
+            k[i] = KeyLevel8(v[i]);
+        else if constexpr (std::is_same_v<P, PF_Pixel16>)
+            k[i] = KeyLevel16(v[i]);
+        else
+            k[i] = v[i];
+    }
+    std::vector<NearColour<P>> near;
+    for (const auto &e : table.Entries()) {
+        const std::array<double, 4> c{
+            static_cast<double>(e.pixel.alpha), static_cast<double>(e.pixel.red),
+            static_cast<double>(e.pixel.green), static_cast<double>(e.pixel.blue)};
+        double d = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double diff = std::fabs(c[i] - k[i]);
+            if (diff > d) d = diff;  // a NaN difference adds nothing: NaN keys every value
+        }
+        if (d <= window) near.push_back({e.pixel, e.count, d});
+    }
+    std::sort(near.begin(), near.end(), [](const NearColour<P> &a, const NearColour<P> &b) {
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.count != b.count) return a.count > b.count;
+        return SortKey(a.pixel) < SortKey(b.pixel);
+    });
+    if (near.size() > limit) near.resize(limit);
+    return near;
+}
+
+template std::vector<NearColour<PF_Pixel8>> NearestPresent(const ColourTable<PF_Pixel8> &,
+                                                           const Colour &, std::size_t);
+template std::vector<NearColour<PF_Pixel16>> NearestPresent(const ColourTable<PF_Pixel16> &,
+                                                            const Colour &, std::size_t);
+template std::vector<NearColour<PF_PixelFloat>> NearestPresent(const ColourTable<PF_PixelFloat> &,
+                                                               const Colour &, std::size_t);
+
+}  // namespace cli

@@ -1,0 +1,146 @@
+// Counting colours: every distinct pixel of a frame with its count, which keys
+// keep which pixels (decided as the module decides it), and the present
+// colours nearest to a key that kept nothing.
+#ifndef PFHOST_CLI_COLOUR_COUNT_H
+#define PFHOST_CLI_COLOUR_COUNT_H
+
+#include "colour_syntax.h"
+
+#include <PF_Host.h>
+#include <pfhost/world.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace cli {
+
+// The module's test of a pixel against a key, written from its definition:
+// at 8 and 16 bits the key channel v becomes trunc((v + half step) * scale),
+// each step in single precision, of which the low 8 or 16 bits must equal the
+// pixel's channel (so keys outside 0..1 wrap); in float a channel matches when
+// |c - v| in single precision is not above the tolerance (so NaN matches).
+std::uint8_t KeyLevel8(float v);
+std::uint16_t KeyLevel16(float v);
+inline constexpr float FLOAT_KEY_TOLERANCE = 1e-4f;
+bool FloatChannelKeys(float c, float v);
+bool Keeps(const Colour &key, const PF_Pixel8 &p);
+bool Keeps(const Colour &key, const PF_Pixel16 &p);
+bool Keeps(const Colour &key, const PF_PixelFloat &p);
+
+// A rectangle of a frame, from its top-left corner.
+struct Region {
+    A_long x = 0, y = 0, width = 0, height = 0;
+};
+
+template <class P>
+struct ColourCount {
+    P pixel{};
+    std::uint64_t count = 0;
+};
+
+// Distinct pixels, told apart by their stored bits (so +0.0 and -0.0 differ),
+// with the number of times each occurs. An open-addressing hash table that is
+// fed runs of equal pixels, so a flat frame costs a compare per pixel and a
+// table update per run.
+template <class P>
+class ColourTable {
+public:
+    static constexpr std::size_t WORDS = sizeof(P) / 4;
+    using Bits = std::array<std::uint32_t, WORDS>;
+
+    ColourTable();
+
+    void Add(const P &pixel, std::uint64_t n = 1);
+    // Every pixel of the region (clipped to the world); with
+    // nonzero_alpha_only, only those whose alpha is not 0 (nor -0.0).
+    void AddWorld(const pfhost::World &world, const Region &region, bool nonzero_alpha_only);
+    void AddWorld(const pfhost::World &world, bool nonzero_alpha_only = false);
+    void Merge(const ColourTable &other);
+
+    std::uint64_t Count(const P &pixel) const;
+    std::size_t distinct() const { return distinct_; }
+    std::uint64_t total() const { return total_; }
+
+    std::vector<ColourCount<P>> Entries() const;  // in no particular order
+    // Most frequent first; equal counts in the order of their channels
+    // (red, green, blue, alpha), so that the order does not depend on the
+    // table's layout.
+    std::vector<ColourCount<P>> MostFrequent() const;
+
+private:
+    struct Slot {
+        Bits bits{};
+        std::uint64_t count = 0;  // 0: empty
+    };
+    void AddBits(const Bits &bits, std::uint64_t n);
+    void Grow();
+    std::size_t Home(const Bits &bits) const;
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 0;
+    std::size_t distinct_ = 0;
+    std::uint64_t total_ = 0;
+    // Runs of one colour broken by cleared or other pixels come back to the
+    // same slot; remembering it saves the probe.
+    std::size_t last_ = SIZE_MAX;
+};
+
+extern template class ColourTable<PF_Pixel8>;
+extern template class ColourTable<PF_Pixel16>;
+extern template class ColourTable<PF_PixelFloat>;
+
+// Pixels whose alpha is not 0 (nor -0.0): those the render kept, when no key
+// keeps a pixel of alpha 0.
+std::uint64_t CountNonZeroAlpha(const pfhost::World &world);
+
+// How many pixels each of a list of keys keeps at one depth. A pixel that two
+// keys keep counts for both.
+class KeyCounter {
+public:
+    KeyCounter(std::vector<Colour> keys, pfhost::Depth depth);
+
+    // Whether a key can keep a pixel of alpha 0. The output cannot tell such a
+    // pixel from a cleared one, so the counting must then read the input.
+    bool CountsInput() const { return counts_input_; }
+
+    // Per key, in the order given: from the frame's input when CountsInput(),
+    // else from its output, whose pixels with a non-zero alpha are exactly
+    // the kept ones, unchanged. *nonzero_alpha, when given, receives the
+    // number of pixels of the world whose alpha is not 0.
+    std::vector<std::uint64_t> Count(const pfhost::World &world,
+                                     std::uint64_t *nonzero_alpha = nullptr) const;
+
+    // The same from a table of a frame's colours (every pixel of the input,
+    // or the non-zero-alpha pixels of the output).
+    template <class P>
+    std::vector<std::uint64_t> CountTable(const ColourTable<P> &table) const;
+
+    const std::vector<Colour> &keys() const { return keys_; }
+    pfhost::Depth depth() const { return depth_; }
+
+private:
+    std::vector<Colour> keys_;
+    pfhost::Depth depth_;
+    bool counts_input_ = false;
+};
+
+// Present colours near a key, for a key that kept nothing: those within
+// NearWindow of it on every channel (4 levels at 8 bits, 512 host levels at
+// 16 bits, the same share of the range, 40 times the tolerance in float),
+// nearest first by their largest channel difference, then most frequent.
+template <class P>
+struct NearColour {
+    P pixel{};
+    std::uint64_t count = 0;
+    double distance = 0;  // largest channel difference, in levels or in float
+};
+double NearWindow(pfhost::Depth depth);
+template <class P>
+std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Colour &key,
+                                          std::size_t limit);
+
+}  // namespace cli
+
+#endif

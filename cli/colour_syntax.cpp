@@ -1,0 +1,181 @@
+#include "colour_syntax.h"
+
+#include "image_io.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace cli {
+
+const char *const COLOUR_FORMS_HELP =
+    "  #RRGGBB  #RRGGBBAA                8-bit levels 00..FF, alpha last (default FF)\n"
+    "  #RRRRGGGGBBBB  #RRRRGGGGBBBBAAAA  16-bit file levels 0000..FFFF, read as files are\n"
+    "  r,g,b  r,g,b,a                    floats, kept exactly (1.0 is the top level)\n";
+const char *const COLOUR_FORMS_SHORT =
+    "#RRGGBB, #RRGGBBAA, #RRRRGGGGBBBB, #RRRRGGGGBBBBAAAA, r,g,b or r,g,b,a";
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+float Level8(int c) { return static_cast<float>(c) / 255.0f; }
+// Host levels are h / 32768: exact in single precision, and the module's
+// 16-bit conversion of h / 32768 gives back h.
+float Level16(int h) { return static_cast<float>(h) / 32768.0f; }
+
+// from_chars accepts "inf" and "nan"; the user may only give real numbers.
+std::optional<float> ParseFiniteFloat(std::string_view text) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    float value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Colour> Fail(std::string *why, const std::string &what) {
+    *why = what + "; a colour is " + COLOUR_FORMS_SHORT;
+    return std::nullopt;
+}
+
+const char HEX[] = "0123456789ABCDEF";
+
+void AppendHex(std::string &s, unsigned v, int digits) {
+    for (int d = digits - 1; d >= 0; --d) s += HEX[(v >> (4 * d)) & 0xF];
+}
+
+}  // namespace
+
+std::optional<Colour> ParseColour(std::string_view text, std::string *why) {
+    text = Trim(text);
+    if (text.empty()) return Fail(why, "no colour given");
+    if (text.front() == '#') {
+        std::string_view hex = text.substr(1);
+        const std::size_t n = hex.size();
+        if (n != 6 && n != 8 && n != 12 && n != 16)
+            return Fail(why, "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not " +
+                                 std::to_string(n));
+        for (std::size_t i = 0; i < n; ++i)
+            if (HexDigit(hex[i]) < 0)
+                return Fail(why, "'" + std::string(1, hex[i]) + "' is not a hex digit");
+        const std::size_t width = n <= 8 ? 2 : 4;
+        std::array<int, 4> c{0, 0, 0, width == 2 ? 0xFF : 0xFFFF};
+        for (std::size_t i = 0; i < n; i += width) {
+            int v = 0;
+            for (std::size_t d = 0; d < width; ++d) v = v * 16 + HexDigit(hex[i + d]);
+            c[i / width] = v;
+        }
+        if (width == 2) return Colour{Level8(c[3]), Level8(c[0]), Level8(c[1]), Level8(c[2])};
+        auto host = [](int v) { return Level16(File16ToHost(static_cast<std::uint16_t>(v))); };
+        return Colour{host(c[3]), host(c[0]), host(c[1]), host(c[2])};
+    }
+    std::vector<float> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        std::string_view part = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        auto v = ParseFiniteFloat(part);
+        if (!v) return Fail(why, "'" + std::string(Trim(part)) + "' is not a finite number");
+        parts.push_back(*v);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4)
+        return Fail(why, std::to_string(parts.size()) + " number" + (parts.size() == 1 ? "" : "s") +
+                             " where 3 or 4 are needed");
+    return Colour{parts.size() == 4 ? parts[3] : 1.0f, parts[0], parts[1], parts[2]};
+}
+
+std::string FormatFloat(float f) {
+    std::array<char, 64> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
+    (void)ec;
+    return std::string(buf.data(), end);
+}
+
+std::string FormatColour(const Colour &c) {
+    const std::array<float, 4> rgba{c.red, c.green, c.blue, c.alpha};
+    std::array<int, 4> levels{};
+    bool exact = true;
+    for (std::size_t i = 0; i < 4 && exact; ++i) {
+        float v = rgba[i];
+        // Signbit rules out -0.0, which would read back as +0.0.
+        if (!(v >= 0.0f && v <= 1.0f) || std::signbit(v)) {
+            exact = false;
+            break;
+        }
+        int level = static_cast<int>(std::lround(v * 255.0f));
+        exact = Level8(level) == v;
+        levels[i] = level;
+    }
+    if (exact) {
+        std::string s = "#";
+        for (int l : levels) AppendHex(s, static_cast<unsigned>(l), 2);
+        return s;
+    }
+    return FormatFloat(c.red) + "," + FormatFloat(c.green) + "," + FormatFloat(c.blue) + "," +
+           FormatFloat(c.alpha);
+}
+
+std::string FormatPixel(const PF_Pixel8 &p) {
+    std::string s = "#";
+    for (unsigned v : {p.red, p.green, p.blue, p.alpha}) AppendHex(s, v, 2);
+    return s;
+}
+
+std::string FormatPixel(const PF_Pixel16 &p) {
+    for (unsigned v : {p.red, p.green, p.blue, p.alpha})
+        if (v > PF_MAX_CHAN16) return FormatColour(KeyFor(p));
+    std::string s = "#";
+    for (unsigned v : {p.red, p.green, p.blue, p.alpha})
+        AppendHex(s, HostToFile16(static_cast<std::uint16_t>(v)), 4);
+    return s;
+}
+
+std::string FormatPixel(const PF_PixelFloat &p) { return FormatColour(KeyFor(p)); }
+
+Colour KeyFor(const PF_Pixel8 &p) {
+    return Colour{Level8(p.alpha), Level8(p.red), Level8(p.green), Level8(p.blue)};
+}
+
+Colour KeyFor(const PF_Pixel16 &p) {
+    return Colour{Level16(p.alpha), Level16(p.red), Level16(p.green), Level16(p.blue)};
+}
+
+Colour KeyFor(const PF_PixelFloat &p) { return Colour{p.alpha, p.red, p.green, p.blue}; }
+
+std::optional<std::string> EightBitLookalike(const Colour &c) {
+    auto level = [](float v) { return v >= 0.0f && v <= 255.0f && std::trunc(v) == v; };
+    if (!level(c.red) || !level(c.green) || !level(c.blue)) return std::nullopt;
+    if (c.red <= 1.0f && c.green <= 1.0f && c.blue <= 1.0f) return std::nullopt;
+    std::string s = "#";
+    for (float v : {c.red, c.green, c.blue}) AppendHex(s, static_cast<unsigned>(v), 2);
+    // The alpha was typed too: as a level when it is one above 1, else as the
+    // float it is, on the 8-bit scale.
+    if (c.alpha != 1.0f) {
+        if (level(c.alpha) && c.alpha > 1.0f) {
+            AppendHex(s, static_cast<unsigned>(c.alpha), 2);
+        } else if (c.alpha >= 0.0f && c.alpha < 1.0f) {
+            AppendHex(s, static_cast<unsigned>(std::lround(c.alpha * 255.0f)), 2);
+        }
+    }
+    return s;
+}
+
+}  // namespace cli
