@@ -1,42 +1,10 @@
 #include "FloatKeySet.h"
 
-#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "KeyChannels.h"
-
-void FloatKeySet::Build(const PF_PixelFloat *keys, int count) {
-    // Bit-identical keys test identically, so duplicates are dropped.
-    int n = 0;
-    for (int i = 0; i < count && i < MAX_COLOR_NUM; ++i) {
-        bool seen = false;
-        for (int j = 0; j < i && !seen; ++j) {
-            seen = std::memcmp(&keys[j], &keys[i], sizeof(PF_PixelFloat)) == 0;
-        }
-        if (!seen) {
-            alpha[n] = keys[i].alpha;
-            red[n] = keys[i].red;
-            green[n] = keys[i].green;
-            blue[n] = keys[i].blue;
-            ++n;
-        }
-    }
-    padded = (n + BLOCK - 1) / BLOCK * BLOCK;
-    // A copy of a real key never changes the outcome, unlike any made-up value
-    // (a NaN pixel channel matches every key value, even infinity).
-    for (int i = n; i < padded; ++i) {
-        alpha[i] = alpha[0];
-        red[i] = red[0];
-        green[i] = green[0];
-        blue[i] = blue[0];
-    }
-    PF_PixelFloat unique[MAX_COLOR_NUM];
-    for (int i = 0; i < n; ++i) {
-        unique[i] = PF_PixelFloat{alpha[i], red[i], green[i], blue[i]};
-    }
-    BuildIndex(unique, n);
-}
 
 namespace {
 
@@ -53,90 +21,69 @@ float ChannelOf(const PF_PixelFloat &p, int channel) {
     }
 }
 
-// Buckets whose pixels key channel v can match. A difference c - v whose exact
-// value exceeds 2 x tolerance rounds to at least 2 x tolerance (exactly
-// representable), so only pixels within that distance can match; the margin
-// is wider still. Infinite keys match no pixel channel in 0..1: no bucket.
-bool BucketSpan(float v, int *lo, int *hi) {
-    constexpr double MARGIN = 3e-4;
-    const double d = static_cast<double>(v);
-    if (!std::isfinite(d)) {
-        return false;
-    }
-    const double first = std::floor((d - MARGIN) * FloatKeySet::BUCKETS);
-    const double last = std::floor((d + MARGIN) * FloatKeySet::BUCKETS);
-    if (last < 0.0 || first > FloatKeySet::BUCKETS - 1) {
-        return false;
-    }
-    *lo = first < 0.0 ? 0 : static_cast<int>(first);
-    *hi = last > FloatKeySet::BUCKETS - 1 ? FloatKeySet::BUCKETS - 1 : static_cast<int>(last);
-    return true;
-}
+// Half-width of the box registered around a finite key channel v. When the
+// exact difference c - v exceeds 2 x tolerance, its rounding is at least
+// 2 x tolerance (exactly representable), which the test rejects: only pixel
+// channels within that distance of v can match. Worked in double, where
+// v +- the margin carries an error far below the margin's excess over it.
+constexpr double MARGIN = 3e-4;
+static_assert(MARGIN > 2.0 * static_cast<double>(FLOAT_TOLERANCE));
+
+void Set(FloatKeySet::Mask &m, int key) { m.bits[key / 64] |= std::uint64_t{1} << (key % 64); }
 
 }  // namespace
 
-void FloatKeySet::BuildIndex(const PF_PixelFloat *keys, int n) {
-    indexed = false;
-    // The channel whose fullest bucket holds the fewest keys.
-    int bestWorst = MAX_COLOR_NUM + 1;
-    // Alpha last: it is often the same in every key.
-    for (const int c : {1, 2, 3, 0}) {
-        int fill[BUCKETS] = {};
-        int worst = 0;
-        for (int i = 0; i < n; ++i) {
-            const float v = ChannelOf(keys[i], c);
-            int lo = 0;
-            int hi = -1;
+void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
+    // Bit-identical keys test identically, so duplicates are dropped.
+    count = 0;
+    for (int i = 0; i < n && i < MAX_COLOR_NUM; ++i) {
+        bool seen = false;
+        for (int j = 0; j < count && !seen; ++j) {
+            seen = std::memcmp(&keys[j], &in[i], sizeof(PF_PixelFloat)) == 0;
+        }
+        if (!seen) {
+            keys[count++] = in[i];
+        }
+    }
+    std::memset(cells, 0, sizeof cells);
+    for (int k = 0; k < count; ++k) {
+        for (int ch = 0; ch < 4; ++ch) {
+            Mask *rows = cells[ch];
+            const double v = static_cast<double>(ChannelOf(keys[k], ch));
+            // Every pixel channel matches a NaN key channel.
+            Set(rows[NAN_ROW], k);
             if (std::isnan(v)) {
-                ++worst;  // tested for every pixel
-            } else if (BucketSpan(v, &lo, &hi)) {
-                for (int b = lo; b <= hi; ++b) {
-                    worst = std::max(worst, ++fill[b]);
+                for (int r = 0; r < CELLS; ++r) {
+                    Set(rows[r], k);
                 }
+                Set(rows[OUTSIDE_ROW], k);
+                continue;
             }
-        }
-        if (worst < bestWorst) {
-            bestWorst = worst;
-            channel = c;
-        }
-    }
-    int fill[BUCKETS] = {};
-    int total = 0;
-    nanCount = 0;
-    for (int i = 0; i < n; ++i) {
-        const float v = ChannelOf(keys[i], channel);
-        int lo = 0;
-        int hi = -1;
-        if (std::isnan(v)) {
-            nanKeys[nanCount++] = keys[i];
-        } else if (BucketSpan(v, &lo, &hi)) {
-            for (int b = lo; b <= hi; ++b) {
-                ++fill[b];
-                ++total;
+            // An infinite key channel matches only an infinite pixel channel
+            // (the difference is then NaN or infinite): outside 0..1.
+            if (std::isinf(v)) {
+                Set(rows[OUTSIDE_ROW], k);
+                continue;
             }
-        }
-    }
-    if (total > MAX_LISTED) {
-        return;  // cannot happen with the margin above; the plain test stays correct
-    }
-    begin[0] = 0;
-    for (int b = 0; b < BUCKETS; ++b) {
-        begin[b + 1] = static_cast<std::uint16_t>(begin[b] + fill[b]);
-    }
-    int next[BUCKETS];
-    for (int b = 0; b < BUCKETS; ++b) {
-        next[b] = begin[b];
-    }
-    for (int i = 0; i < n; ++i) {
-        int lo = 0;
-        int hi = -1;
-        if (BucketSpan(ChannelOf(keys[i], channel), &lo, &hi)) {
-            for (int b = lo; b <= hi; ++b) {
-                listed[next[b]++] = keys[i];
+            const double lo = v - MARGIN;
+            const double hi = v + MARGIN;
+            if (lo < 0.0 || hi > 1.0) {
+                Set(rows[OUTSIDE_ROW], k);
+            }
+            if (hi < 0.0 || lo > 1.0) {
+                continue;
+            }
+            // Row() is monotonic on 0..1, so every value in [lo, hi] within
+            // 0..1 lands between the rows of the box's ends.
+            const int first = Row(static_cast<float>(lo < 0.0 ? 0.0 : lo)) - 1;
+            const int last = Row(static_cast<float>(hi > 1.0 ? 1.0 : hi)) + 1;
+            // One cell more on each side absorbs the rounding of the ends to
+            // float above.
+            for (int r = first < 0 ? 0 : first; r <= last && r < CELLS; ++r) {
+                Set(rows[r], k);
             }
         }
     }
-    indexed = true;
 }
 
 #if defined(__GNUC__)
@@ -152,41 +99,9 @@ F4 Load4(const float *p) {
     return v;
 }
 
-// All-ones lanes where |c - v| is not greater than the tolerance. The ordered
+// The exact channel test on all four channels at once. The ordered
 // comparison is false for NaN, so a NaN difference matches, as in the scalar
-// rule.
-I4 ChannelMatch4(F4 c, const float *v) {
-    const F4 tolerance = {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE};
-    const I4 abs_mask = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
-    const F4 d = c - Load4(v);
-    const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(d) & abs_mask);
-    return ~(magnitude > tolerance);
-}
-
-}  // namespace
-
-bool FloatKeySet::ContainsAll(const PF_PixelFloat &px) const {
-    static_assert(BLOCK % 4 == 0);
-    const F4 a = {px.alpha, px.alpha, px.alpha, px.alpha};
-    const F4 r = {px.red, px.red, px.red, px.red};
-    const F4 g = {px.green, px.green, px.green, px.green};
-    const F4 b = {px.blue, px.blue, px.blue, px.blue};
-    for (int base = 0; base < padded; base += BLOCK) {
-        I4 any = {0, 0, 0, 0};
-        for (int k = base; k < base + BLOCK; k += 4) {
-            any |= ChannelMatch4(a, alpha + k) & ChannelMatch4(r, red + k) &
-                   ChannelMatch4(g, green + k) & ChannelMatch4(b, blue + k);
-        }
-        if ((any[0] | any[1] | any[2] | any[3]) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-namespace {
-
-// Whether all four channels of pixel p are within the tolerance of key k.
+// test.
 bool Matches4(F4 p, const PF_PixelFloat &k) {
     const F4 tolerance = {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE};
     const I4 abs_mask = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
@@ -200,31 +115,62 @@ bool Matches4(F4 p, const PF_PixelFloat &k) {
 bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
     static_assert(sizeof(PF_PixelFloat) == sizeof(F4));
     const F4 p = Load4(&px.alpha);
-    const float c = p[channel];
-    if (!indexed || !(c >= 0.0f && c <= 1.0f)) {
-        return ContainsAll(px);
+    // Row() for the four channels at once.
+    const I4 inside = (p >= 0.0f) & (p <= 1.0f);
+    const F4 clamped = reinterpret_cast<F4>(reinterpret_cast<I4>(p) & inside);
+    const I4 cell = __builtin_convertvector(clamped * static_cast<float>(CELLS), I4);
+    const I4 top = {CELLS - 1, CELLS - 1, CELLS - 1, CELLS - 1};
+    const I4 nanRow = {NAN_ROW, NAN_ROW, NAN_ROW, NAN_ROW};
+    const I4 outsideRow = {OUTSIDE_ROW, OUTSIDE_ROW, OUTSIDE_ROW, OUTSIDE_ROW};
+    const I4 row = inside ? (cell < top ? cell : top) : (p != p ? nanRow : outsideRow);
+
+    std::uint64_t c[WORDS];
+    for (int w = 0; w < WORDS; ++w) {
+        c[w] = cells[0][row[0]].bits[w] & cells[1][row[1]].bits[w] & cells[2][row[2]].bits[w] &
+               cells[3][row[3]].bits[w];
     }
-    // c * BUCKETS is exact: a power of two.
-    const int b = std::min(static_cast<int>(c * static_cast<float>(BUCKETS)), BUCKETS - 1);
-    bool matched = false;
-    for (int i = begin[b]; i < begin[b + 1]; ++i) {
-        matched |= Matches4(p, listed[i]);
+    static_assert(WORDS == 2);
+    // The first candidate without a branch on whether there is one: most
+    // pixels have none or one, and which is data.
+    const bool any = (c[0] | c[1]) != 0;
+    const int first =
+        c[0] != 0 ? std::countr_zero(c[0]) : (c[1] != 0 ? 64 + std::countr_zero(c[1]) : 0);
+    const bool matched = any & Matches4(p, keys[first]);
+    c[first / 64] &= ~(std::uint64_t{1} << (first % 64));
+    if (matched || (c[0] | c[1]) == 0) {
+        return matched;
     }
-    for (int i = 0; i < nanCount; ++i) {
-        matched |= Matches4(p, nanKeys[i]);
-    }
-    return matched;
-}
-#else
-bool FloatKeySet::ContainsAll(const PF_PixelFloat &px) const {
-    for (int k = 0; k < padded; ++k) {
-        if (FloatChannelMatches(px.alpha, alpha[k]) && FloatChannelMatches(px.red, red[k]) &&
-            FloatChannelMatches(px.green, green[k]) && FloatChannelMatches(px.blue, blue[k])) {
-            return true;
+    for (int w = 0; w < WORDS; ++w) {
+        for (std::uint64_t m = c[w]; m != 0; m &= m - 1) {
+            if (Matches4(p, keys[64 * w + std::countr_zero(m)])) {
+                return true;
+            }
         }
     }
     return false;
 }
+#else
+namespace {
 
-bool FloatKeySet::Contains(const PF_PixelFloat &px) const { return ContainsAll(px); }
+bool MatchesKey(const PF_PixelFloat &px, const PF_PixelFloat &key) {
+    return FloatChannelMatches(px.alpha, key.alpha) && FloatChannelMatches(px.red, key.red) &&
+           FloatChannelMatches(px.green, key.green) && FloatChannelMatches(px.blue, key.blue);
+}
+
+}  // namespace
+
+bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+    const Mask &a = cells[0][Row(px.alpha)];
+    const Mask &r = cells[1][Row(px.red)];
+    const Mask &g = cells[2][Row(px.green)];
+    const Mask &b = cells[3][Row(px.blue)];
+    for (int w = 0; w < WORDS; ++w) {
+        for (std::uint64_t m = a.bits[w] & r.bits[w] & g.bits[w] & b.bits[w]; m != 0; m &= m - 1) {
+            if (MatchesKey(px, keys[64 * w + std::countr_zero(m)])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 #endif
