@@ -109,15 +109,4 @@ void WriteTextAtomically(const fs::path &destination, const std::string &text) {
     tmp.Commit();
 }
 
-bool SameFile(const fs::path &a, const fs::path &b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        bool same = fs::equivalent(a, b, ec);
-        if (!ec) return same;
-    }
-    fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
-    fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-    return ca.lexically_normal() == cb.lexically_normal();
-}
-
 }  // namespace cli

@@ -23,7 +23,6 @@ public:
     TempOutput &operator=(const TempOutput &) = delete;
 
     const std::filesystem::path &path() const { return temp_; }
-    const std::filesystem::path &destination() const { return dest_; }
 
     // Gives the file the usual permissions and renames it over the
     // destination. UsageError on failure (the temporary file is removed).
@@ -36,10 +35,6 @@ private:
 };
 
 void WriteTextAtomically(const std::filesystem::path &destination, const std::string &text);
-
-// True when both paths name the same file (through links too), or would once
-// created (same absolute normalised path).
-bool SameFile(const std::filesystem::path &a, const std::filesystem::path &b);
 
 }  // namespace cli
 

@@ -1,6 +1,6 @@
 #include "colour_syntax.h"
 
-#include "image_io.h"
+#include "pixel_convert.h"
 
 #include <array>
 #include <charconv>

@@ -1,54 +1,19 @@
-// Finding modules and driving one effect through pfhost: load, global setup,
-// parameter setup, project values, renders.
+// Driving one effect through pfhost: load, global setup, parameter setup,
+// project values, renders.
 #ifndef PFHOST_CLI_SESSION_H
 #define PFHOST_CLI_SESSION_H
 
-#include "image_io.h"
 #include "params.h"
 #include "project.h"
+#include "time_base.h"
 
 #include <pfhost/host.h>
 #include <pfhost/pipl.h>
+#include <pfhost/world.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace cli {
-
-// Folders searched for modules, in order: --plugins folders, then
-// PFHOST_PLUGIN_PATH, then the installed layout next to the executable
-// (<exe>/../lib/solvane/plugins, <exe>/../plugins), then the build's own
-// output. Missing default folders are skipped; a missing --plugins folder is
-// a UsageError. Folders that are the same are searched once.
-std::vector<std::filesystem::path> PluginSearchPath(const std::vector<std::string> &extra);
-
-struct FoundModules {
-    std::vector<pfhost::ModuleInfo> modules;  // in search order
-    std::vector<pfhost::RejectedFile> rejected;
-};
-FoundModules FindModules(const std::vector<std::filesystem::path> &folders);
-
-// The effect named by match name or name; the only one when no name is given.
-// UsageError when none or several fit.
-const pfhost::ModuleInfo &ChooseEffect(const FoundModules &found,
-                                       const std::optional<std::string> &name);
-
-// "v0.83": major, then minor and fix run together, as about texts write it.
-std::string AboutVersion(std::uint32_t packed);
-// "0.8.3 develop build 0".
-std::string LongVersion(std::uint32_t packed);
-std::string OutFlagNames(std::uint32_t flags);
-std::string OutFlag2Names(std::uint32_t flags);
-
-// The project's time base for a frame rate: time_scale units per second and
-// time_step units per frame, so that frame f sits at f / rate seconds exactly.
-struct TimeBase {
-    A_u_long scale = 0;
-    A_long step = 0;
-};
-TimeBase ChooseTimeBase(double frame_rate);
 
 class Session {
 public:

@@ -2,12 +2,14 @@
 // parameter references, frame patterns, 16-bit mapping, projects, time base,
 // reading files into worlds.
 #include "errors.h"
-#include "image_io.h"
+#include "image_file.h"
 #include "param_value.h"
 #include "params.h"
+#include "pixel_convert.h"
 #include "project.h"
 #include "sequence.h"
-#include "session.h"
+#include "time_base.h"
+#include "version_text.h"
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
@@ -223,30 +225,32 @@ TEST(SixteenBit, FileAndHostLevels) {
     EXPECT_EQ(HostToFile16(40000), 65535);  // beyond the host's range: clamped
 }
 
+pfhost::World RowOf8(const std::vector<PF_Pixel8> &pixels) {
+    pfhost::World w(pfhost::Depth::k8, static_cast<A_long>(pixels.size()), 1);
+    for (std::size_t i = 0; i < pixels.size(); ++i) w.At8(static_cast<A_long>(i), 0) = pixels[i];
+    return w;
+}
+
 TEST(DepthConversion, IntegerDepthsAndFloat) {
-    Image img;
-    img.width = 3;
-    img.height = 1;
-    img.pixels = std::vector<PF_Pixel8>{{255, 0, 128, 1}, {0, 255, 127, 254}, {10, 20, 30, 40}};
-    Image f = ConvertDepth(img, 32);
-    EXPECT_EQ(f.As<PF_PixelFloat>()[0].green, 128 / 255.0f);
-    Image back = ConvertDepth(f, 8);
-    Image h = ConvertDepth(img, 16);
-    Image back16 = ConvertDepth(h, 8);
+    const std::vector<PF_Pixel8> px{{255, 0, 128, 1}, {0, 255, 127, 254}, {10, 20, 30, 40}};
+    const pfhost::World img = RowOf8(px);
+    const pfhost::World f = ConvertDepth(img, 32);
+    EXPECT_EQ(f.AtF(0, 0).green, 128 / 255.0f);
+    const pfhost::World back = ConvertDepth(f, 8);
+    const pfhost::World h = ConvertDepth(img, 16);
+    const pfhost::World back16 = ConvertDepth(h, 8);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto &a = img.As<PF_Pixel8>()[i];
-        for (const Image *b : {&back, &back16}) {
-            const auto &p = b->As<PF_Pixel8>()[i];
+        const auto &a = px[i];
+        for (const pfhost::World *b : {&back, &back16}) {
+            const auto &p = b->At8(static_cast<A_long>(i), 0);
             EXPECT_EQ(std::memcmp(&a, &p, sizeof a), 0) << i;
         }
     }
-    EXPECT_EQ(h.As<PF_Pixel16>()[0].alpha, PF_MAX_CHAN16);
-    EXPECT_EQ(h.As<PF_Pixel16>()[0].green, 16448);  // 128 * 32768 / 255 = 16448.25
-    Image wild;
-    wild.width = 1;
-    wild.height = 1;
-    wild.pixels = std::vector<PF_PixelFloat>{{1.5f, -0.25f, std::nanf(""), 0.5f}};
-    const auto w8 = ConvertDepth(wild, 8).As<PF_Pixel8>()[0];
+    EXPECT_EQ(h.At16(0, 0).alpha, PF_MAX_CHAN16);
+    EXPECT_EQ(h.At16(0, 0).green, 16448);  // 128 * 32768 / 255 = 16448.25
+    pfhost::World wild(pfhost::Depth::k32, 1, 1);
+    wild.AtF(0, 0) = PF_PixelFloat{1.5f, -0.25f, std::nanf(""), 0.5f};
+    const auto w8 = ConvertDepth(wild, 8).At8(0, 0);
     EXPECT_EQ(w8.alpha, 255);
     EXPECT_EQ(w8.red, 0);
     EXPECT_EQ(w8.green, 0);

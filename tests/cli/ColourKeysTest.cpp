@@ -4,8 +4,8 @@
 #include "colour_count.h"
 #include "colour_syntax.h"
 #include "errors.h"
-#include "image_io.h"
 #include "key_list.h"
+#include "pixel_convert.h"
 
 #include <gtest/gtest.h>
 #include <pfhost/host.h>

@@ -1,0 +1,48 @@
+#include "frame_stats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+
+namespace cli {
+using ordered_json = nlohmann::ordered_json;
+
+std::size_t CountKept(const pfhost::World &w) {
+    auto count = [&](auto tag) {
+        using P = decltype(tag);
+        std::size_t kept = 0;
+        for (A_long y = 0; y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            kept += static_cast<std::size_t>(
+                std::count_if(row, row + w.width(), [](const P &p) { return p.alpha != 0; }));
+        }
+        return kept;
+    };
+    switch (w.depth()) {
+        case pfhost::Depth::k8:
+            return count(PF_Pixel8{});
+        case pfhost::Depth::k16:
+            return count(PF_Pixel16{});
+        default:
+            return count(PF_PixelFloat{});
+    }
+}
+
+void PrintStats(const std::vector<FrameStats> &stats) {
+    for (const auto &s : stats) {
+        ordered_json j;
+        if (s.frame) j["frame"] = *s.frame;
+        j["input"] = s.input;
+        j["output"] = s.output;
+        j["time"] = s.seconds;
+        j["depth"] = s.depth;
+        j["kept"] = s.kept;
+        j["cleared"] = s.cleared;
+        j["render_ms"] = s.render_ms;
+        std::cout << j.dump() << "\n";
+    }
+    std::cout.flush();
+}
+
+}  // namespace cli

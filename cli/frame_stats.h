@@ -1,0 +1,31 @@
+// What --stats reports of each frame: kept and cleared pixels, render time.
+#ifndef PFHOST_CLI_FRAME_STATS_H
+#define PFHOST_CLI_FRAME_STATS_H
+
+#include <pfhost/world.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct FrameStats {
+    std::optional<long long> frame;
+    std::string input, output;
+    double seconds = 0;
+    int depth = 0;
+    std::size_t kept = 0, cleared = 0;
+    double render_ms = 0;
+};
+
+// Pixels whose alpha is not zero.
+std::size_t CountKept(const pfhost::World &w);
+
+// One JSON object per line on stdout, in the order given.
+void PrintStats(const std::vector<FrameStats> &stats);
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,115 @@
+#include "info_command.h"
+
+#include "text_format.h"
+#include "version_text.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+namespace cli {
+using ordered_json = nlohmann::ordered_json;
+
+void RunInfo(const InfoOptions &o) {
+    LoadedEffect l = LoadEffect(o, 0);
+    Session &s = *l.session;
+    const std::string about = s.About();
+    s.UpdateControls(o.time);
+    const pfhost::Pipl &pipl = s.module().pipl;
+    const PF_OutData &out = s.host().out_data();
+    const pfhost::Project &proj = s.host().project();
+    const double seconds = static_cast<double>(s.Units(o.time)) / s.time_base().scale;
+
+    struct Row {
+        const ParamInfo *p;
+        std::string value, range;
+        bool shown;
+    };
+    std::vector<Row> rows;
+    for (const auto &p : s.params().all()) {
+        Row r{&p, "", "", !proj.Hidden(p.index)};
+        if (p.type == PF_Param_SLIDER) {
+            r.value = FormatNumber(proj.SliderAt(p.index, seconds));
+            r.range = std::to_string(p.valid_min) + ".." + std::to_string(p.valid_max);
+        } else if (p.type == PF_Param_COLOR) {
+            PF_PixelFloat c = proj.ColorAt(p.index, seconds);
+            r.value = FormatColour(Colour{c.alpha, c.red, c.green, c.blue});
+        }
+        rows.push_back(r);
+    }
+
+    if (o.json) {
+        ordered_json j;
+        j["name"] = pipl.name;
+        j["category"] = pipl.category;
+        j["match_name"] = pipl.match_name;
+        j["file"] = s.module().path.string();
+        j["about"] = SplitLines(about);
+        j["version"] = AboutVersion(out.my_version);
+        j["packed_version"] = out.my_version;
+        j["out_flags"] = static_cast<std::uint32_t>(out.out_flags);
+        j["out_flags2"] = static_cast<std::uint32_t>(out.out_flags2);
+        j["time"] = seconds;
+        j["frame_rate"] = l.project.frame_rate;
+        j["params"] = ordered_json::array();
+        for (const auto &r : rows) {
+            ordered_json pj{{"index", r.p->index},
+                            {"id", r.p->id},
+                            {"type", ParamTypeName(r.p->type)},
+                            {"name", r.p->name},
+                            {"ref", s.params().CanonicalRef(*r.p)}};
+            if (r.p->type == PF_Param_SLIDER) {
+                pj["value"] = proj.SliderAt(r.p->index, seconds);
+                pj["min"] = r.p->valid_min;
+                pj["max"] = r.p->valid_max;
+            } else {
+                pj["value"] = r.value;
+            }
+            pj["animated"] =
+                l.project.settings.count(r.p->index) && l.project.settings.at(r.p->index).animated;
+            pj["shown"] = r.shown;
+            j["params"].push_back(std::move(pj));
+        }
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    std::cout << pipl.name << " (" << pipl.match_name << "), " << pipl.category << "\n"
+              << "file:     " << s.module().path.string() << "\n"
+              << "about:    " << AboutLines(about, "          ") << "\n"
+              << "version:  " << AboutVersion(out.my_version) << " (" << LongVersion(out.my_version)
+              << ", " << Hex(out.my_version, 5) << ")\n"
+              << "flags:    out_flags " << Hex(static_cast<std::uint32_t>(out.out_flags), 8) << " ("
+              << OutFlagNames(static_cast<std::uint32_t>(out.out_flags)) << ")\n"
+              << "          out_flags2 " << Hex(static_cast<std::uint32_t>(out.out_flags2), 8)
+              << " (" << OutFlag2Names(static_cast<std::uint32_t>(out.out_flags2)) << ")\n"
+              << "time:     " << FormatNumber(seconds) << " s\n"
+              << "parameters (" << rows.size() << "):\n";
+    std::size_t wname = 4, wvalue = 5;
+    for (const auto &r : rows) {
+        wname = std::max(wname, r.p->name.size());
+        wvalue = std::max(wvalue, r.value.size());
+    }
+    std::cout << "  " << Pad("INDEX", 7) << Pad("ID", 5) << Pad("TYPE", 8) << Pad("NAME", wname + 2)
+              << Pad("VALUE", wvalue + 2) << Pad("RANGE", 9) << "SHOWN\n";
+    for (const auto &r : rows)
+        std::cout << "  " << Pad(std::to_string(r.p->index), 7) << Pad(std::to_string(r.p->id), 5)
+                  << Pad(ParamTypeName(r.p->type), 8) << Pad(r.p->name, wname + 2)
+                  << Pad(r.value, wvalue + 2) << Pad(r.range.empty() ? "-" : r.range, 9)
+                  << (r.shown ? "shown" : "hidden") << "\n";
+}
+
+Subcommand AddInfoCommand(CLI::App &app) {
+    auto o = std::make_shared<InfoOptions>();
+    auto *cmd =
+        app.add_subcommand("info", "About text, version, flags and every parameter of an effect");
+    AddEffectOptions(cmd, *o);
+    cmd->add_option("--time", o->time, "Time in seconds at which the controls are shown")
+        ->type_name("SECONDS");
+    cmd->add_flag("--json", o->json, "JSON for scripts");
+    return Subcommand{cmd, [o] { RunInfo(*o); }};
+}
+
+}  // namespace cli

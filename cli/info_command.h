@@ -1,0 +1,20 @@
+// pfhost info: an effect's about text, version, flags and parameters.
+#ifndef PFHOST_CLI_INFO_COMMAND_H
+#define PFHOST_CLI_INFO_COMMAND_H
+
+#include "load_effect.h"
+#include "subcommand.h"
+
+namespace cli {
+
+struct InfoOptions : EffectOptions {
+    double time = 0.0;
+    bool json = false;
+};
+
+void RunInfo(const InfoOptions &options);
+Subcommand AddInfoCommand(CLI::App &app);
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,82 @@
+#include "list_command.h"
+
+#include "discovery.h"
+#include "text_format.h"
+#include "version_text.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <memory>
+
+namespace cli {
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+ordered_json ModuleJson(const pfhost::ModuleInfo &m) {
+    return ordered_json{{"name", m.pipl.name},
+                        {"category", m.pipl.category},
+                        {"match_name", m.pipl.match_name},
+                        {"version", AboutVersion(m.pipl.version)},
+                        {"packed_version", m.pipl.version},
+                        {"file", m.path.string()}};
+}
+
+}  // namespace
+
+void RunList(const ListOptions &o) {
+    const std::vector<fs::path> path = PluginSearchPath(o.plugins);
+    const FoundModules found = FindModules(path);
+    if (o.json) {
+        ordered_json j;
+        j["search_path"] = ordered_json::array();
+        for (const auto &p : path) j["search_path"].push_back(p.string());
+        j["modules"] = ordered_json::array();
+        for (const auto &m : found.modules) j["modules"].push_back(ModuleJson(m));
+        j["rejected"] = ordered_json::array();
+        for (const auto &r : found.rejected)
+            j["rejected"].push_back({{"file", r.path.string()}, {"reason", r.reason}});
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    if (found.modules.empty() && found.rejected.empty()) {
+        std::string searched;
+        for (const auto &p : path) searched += (searched.empty() ? "" : ":") + p.string();
+        std::cout << "no effect modules found (searched: "
+                  << (searched.empty() ? "nothing" : searched) << ")\n";
+        return;
+    }
+    std::vector<std::array<std::string, 5>> rows{
+        {"NAME", "CATEGORY", "MATCH NAME", "VERSION", "FILE"}};
+    for (const auto &m : found.modules)
+        rows.push_back({m.pipl.name, m.pipl.category, m.pipl.match_name,
+                        AboutVersion(m.pipl.version), m.path.string()});
+    std::array<std::size_t, 5> width{};
+    for (const auto &r : rows)
+        for (std::size_t i = 0; i < 5; ++i) width[i] = std::max(width[i], r[i].size());
+    if (!found.modules.empty())
+        for (const auto &r : rows) {
+            std::string line;
+            for (std::size_t i = 0; i < 4; ++i) line += Pad(r[i], width[i] + 2);
+            std::cout << line << r[4] << "\n";
+        }
+    for (const auto &r : found.rejected)
+        std::cout << "rejected: " << r.path.string() << ": " << r.reason << "\n";
+}
+
+Subcommand AddListCommand(CLI::App &app) {
+    auto o = std::make_shared<ListOptions>();
+    auto *cmd = app.add_subcommand("list", "List the effect modules found, and those rejected");
+    cmd->add_option("--plugins", o->plugins, "Also search this folder (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    cmd->add_flag("--json", o->json, "JSON for scripts");
+    return Subcommand{cmd, [o] { RunList(*o); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// The options that choose an effect and its values, and loading it with them.
+#ifndef PFHOST_CLI_LOAD_EFFECT_H
+#define PFHOST_CLI_LOAD_EFFECT_H
+
+#include "project.h"
+#include "session.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct EffectOptions {
+    std::vector<std::string> plugins;
+    std::optional<std::string> effect;
+    std::vector<std::string> sets;
+    std::optional<std::string> project;
+};
+
+// --plugins, --effect, --set and --project.
+void AddEffectOptions(CLI::App *cmd, EffectOptions &o);
+
+struct LoadedEffect {
+    std::unique_ptr<Session> session;
+    Project project;
+};
+
+// Loads the effect that the options and the project name, and resolves the
+// project with the --set overrides on top.
+LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
+                        bool keep_freed_frame_buffers = false);
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,134 @@
+#include "render_command.h"
+
+#include "atomic_file.h"
+#include "errors.h"
+#include "frame_runner.h"
+#include "frame_stats.h"
+#include "image_file.h"
+#include "progress.h"
+#include "render_plan.h"
+#include "sequence.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace cli {
+namespace fs = std::filesystem;
+
+void RunRender(const RenderOptions &o) {
+    if (o.legacy && o.depth == 32)
+        throw UsageError(
+            "--legacy renders at 8 and 16 bits only; use --depth 8 or 16, or drop "
+            "--legacy");
+    // Keeping freed frame buffers in the heap saves each frame of a sequence
+    // from faulting in fresh pages, but costs a single frame peak memory. A
+    // malformed range is reported by PlanJobs below.
+    bool sequence = false;
+    if (o.frames) {
+        try {
+            const FrameRange range = ParseFrameRange(*o.frames);
+            sequence = range.last > range.first;
+        } catch (const UsageError &) {
+        }
+    }
+    LoadedEffect l = LoadEffect(o, 1, sequence);
+    Session &s = *l.session;
+
+    std::vector<Job> jobs = PlanJobs(o, l.project.frame_rate);
+    CheckNoOverwrite(jobs, o.save_project);
+    // Every frame's header is read and every output checked before the first
+    // render, so that a bad file stops the run before anything is written.
+    std::map<std::pair<std::string, int>, bool> checked;
+    for (auto &j : jobs) {
+        j.depth = o.depth != 0 ? o.depth : ProbeDepth(j.input);
+        if (o.legacy && j.depth == 32)
+            throw UsageError(j.input.string() +
+                             " is a float image and --legacy renders at 8 and 16 bits only; add "
+                             "--depth 16 or drop --legacy");
+        auto key = std::make_pair(j.output.extension().string(), j.depth);
+        if (!checked.count(key)) {
+            CheckOutputFormat(j.output, j.depth);
+            checked[key] = true;
+        }
+        // Units() throws for times the project cannot hold.
+        (void)s.Units(j.seconds);
+    }
+
+    // Up to `threads` threads in all: frame workers, each also working on its
+    // own iterate jobs, plus the iterate pool's extra workers.
+    unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
+    unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    s.host().SetThreads(threads - workers + 1);
+
+    std::vector<std::optional<FrameStats>> stats(jobs.size());
+    Progress progress(static_cast<long long>(jobs.size()), jobs.size() > 1 && StderrIsTerminal());
+
+    auto render_frame = [&](std::size_t i) {
+        const Job &job = jobs[i];
+        Frame in = ReadFrame(job.input, job.depth, !sequence);
+        Session::Rendered r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
+        if (fs::path dir = job.output.parent_path(); !dir.empty()) {
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            if (ec && !fs::is_directory(dir))
+                throw UsageError("cannot make output folder " + dir.string() + ": " + ec.message());
+        }
+        const std::size_t kept = CountKept(r.output);
+        const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
+                                   static_cast<std::size_t>(r.output.height());
+        WriteFrame(job.output, std::move(r.output), in.placement);
+        FrameStats st;
+        st.frame = job.frame;
+        st.input = job.input.string();
+        st.output = job.output.string();
+        st.seconds = job.seconds;
+        st.depth = job.depth;
+        st.kept = kept;
+        st.cleared = pixels - kept;
+        st.render_ms = r.render_ms;
+        stats[i] = st;
+        progress.FrameDone();
+    };
+    std::optional<CliError> error = RunFrames(jobs.size(), workers, render_frame,
+                                              [&](std::size_t i) { return Describe(jobs[i]); });
+    if (o.stats) {
+        std::vector<FrameStats> done;
+        for (auto &st : stats)
+            if (st) done.push_back(*st);
+        PrintStats(done);
+    }
+    if (error) throw *error;
+    if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
+}
+
+Subcommand AddRenderCommand(CLI::App &app) {
+    auto o = std::make_shared<RenderOptions>();
+    auto *cmd = app.add_subcommand("render", "Render an image or a sequence through the effect");
+    cmd->add_option("INPUT", o->input, "Input image, or a pattern: name.####.png, name.%04d.png")
+        ->required();
+    cmd->add_option("OUTPUT", o->output, "Output image (.png, .tif, .exr), or a pattern")
+        ->required();
+    AddEffectOptions(cmd, *o);
+    cmd->add_option("--depth", o->depth, "Render depth; default: the file's")
+        ->check(CLI::IsMember({8, 16, 32}))
+        ->type_name("8|16|32");
+    cmd->add_flag("--legacy", o->legacy, "Use the single-call render command (8 and 16 bits)");
+    cmd->add_option("--frames", o->frames, "Frame range of a sequence, e.g. 1-48")
+        ->type_name("FIRST-LAST");
+    cmd->add_option("--time", o->time, "Time in seconds of a single image (default 0)")
+        ->type_name("SECONDS");
+    cmd->add_option("--threads", o->threads,
+                    "Threads in all (default: every core the process may run on)")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
+    cmd->add_flag("--stats", o->stats,
+                  "Print per frame JSON: kept and cleared pixels, render time");
+    cmd->add_option("--save-project", o->save_project, "Write the project that was used")
+        ->type_name("FILE");
+    return Subcommand{cmd, [o] { RunRender(*o); }};
+}
+
+}  // namespace cli

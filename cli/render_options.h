@@ -1,0 +1,25 @@
+// What pfhost render was asked to do.
+#ifndef PFHOST_CLI_RENDER_OPTIONS_H
+#define PFHOST_CLI_RENDER_OPTIONS_H
+
+#include "load_effect.h"
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+struct RenderOptions : EffectOptions {
+    std::string input, output;
+    int depth = 0;  // 0: follow the file
+    bool legacy = false;
+    std::optional<std::string> frames;
+    std::optional<double> time;
+    unsigned threads = 0;  // 0: all cores
+    bool stats = false;
+    std::optional<std::string> save_project;
+};
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,127 @@
+#include "render_plan.h"
+
+#include "errors.h"
+#include "paths.h"
+#include "sequence.h"
+
+#include <set>
+
+#include <sys/stat.h>
+
+namespace cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::optional<FileId> IdOf(const fs::path &p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::string Describe(const Job &job) {
+    return job.frame ? "frame " + std::to_string(*job.frame) + " (" + job.input.string() + ")"
+                     : job.input.string();
+}
+
+void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::string> &save) {
+    std::set<fs::path> in_names;
+    std::set<FileId> in_ids;
+    for (const auto &j : jobs) {
+        in_names.insert(NormalPath(j.input));
+        if (auto id = IdOf(j.input)) in_ids.insert(*id);
+    }
+    auto is_input = [&](const fs::path &p) {
+        if (in_names.count(NormalPath(p))) return true;
+        auto id = IdOf(p);
+        return id && in_ids.count(*id) > 0;
+    };
+    std::set<fs::path> out_names;
+    for (const auto &j : jobs) {
+        std::error_code ec;
+        if (fs::is_directory(j.output, ec))
+            throw UsageError("output " + j.output.string() + " is a folder; give a file name");
+        // A missing output folder is made once a frame is ready to be
+        // written; something else by that name is refused now.
+        for (fs::path dir = j.output.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (fs::exists(dir, ec)) {
+                if (!fs::is_directory(dir, ec))
+                    throw UsageError("output folder " + dir.string() + " is not a folder");
+                break;
+            }
+            if (dir == dir.parent_path()) break;
+        }
+        if (is_input(j.output))
+            throw UsageError("output " + j.output.string() +
+                             " is an input file; choose another name");
+        out_names.insert(NormalPath(j.output));
+    }
+    if (save) {
+        if (is_input(*save) || out_names.count(NormalPath(*save)))
+            throw UsageError("--save-project " + *save +
+                             " would overwrite an image; choose another name");
+    }
+}
+
+std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate) {
+    std::vector<Job> jobs;
+    std::error_code ec;
+    std::optional<FramePattern> in_pat, out_pat;
+    if (o.frames || !fs::exists(o.input, ec)) in_pat = FramePattern::Parse(o.input);
+    if (o.frames || in_pat) out_pat = FramePattern::Parse(o.output);
+    if (o.frames) {
+        if (!in_pat)
+            throw UsageError(
+                "--frames needs a frame number field in INPUT (name.####.png or "
+                "name.%04d.png)");
+        if (!out_pat)
+            throw UsageError("OUTPUT must be a pattern too (name.####.png or name.%04d.png)");
+        if (o.time)
+            throw UsageError(
+                "--time is for a single image; a sequence takes its times from "
+                "the frame numbers and the frame rate");
+        const FrameRange range = ParseFrameRange(*o.frames);
+        for (long long f = range.first; f <= range.last; ++f) {
+            Job j;
+            j.frame = f;
+            j.input = in_pat->Format(f);
+            j.output = out_pat->Format(f);
+            j.seconds = static_cast<double>(f) / frame_rate;
+            jobs.push_back(std::move(j));
+        }
+        // Every missing frame is named by number before anything is written.
+        std::vector<long long> missing;
+        for (const auto &j : jobs)
+            if (!fs::exists(j.input, ec)) missing.push_back(*j.frame);
+        if (!missing.empty()) {
+            std::string list;
+            for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+                list += (i ? ", " : "") + std::to_string(missing[i]);
+            if (missing.size() > 10) list += ", ...";
+            throw UsageError(std::string("input frame") + (missing.size() > 1 ? "s " : " ") + list +
+                             (missing.size() > 1 ? " are" : " is") + " missing (" +
+                             in_pat->Format(missing.front()) + (missing.size() > 1 ? ", ..." : "") +
+                             ")");
+        }
+    } else {
+        if (in_pat)
+            throw UsageError("INPUT " + o.input +
+                             " is a frame pattern; give the frames with --frames FIRST-LAST");
+        Job j;
+        j.input = o.input;
+        j.output = o.output;
+        j.seconds = o.time.value_or(0.0);
+        jobs.push_back(std::move(j));
+    }
+    return jobs;
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// The frames a render will make, worked out and checked before any is read:
+// which file each reads and writes, at what time.
+#ifndef PFHOST_CLI_RENDER_PLAN_H
+#define PFHOST_CLI_RENDER_PLAN_H
+
+#include "render_options.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Job {
+    std::optional<long long> frame;  // none for a single image
+    std::filesystem::path input, output;
+    double seconds = 0;
+    int depth = 0;  // set once the input's header is read
+};
+
+// One job for a single image, or one per frame of --frames, at frame / rate
+// seconds. UsageError for a pattern without --frames (or the reverse), --time
+// with a sequence, and missing input frames (named by number).
+std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate);
+
+// Refuses any output that is one of the inputs (by name or, through links,
+// by file), and a project file that is either; also an output that is a
+// folder or whose folder is a file.
+void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::string> &save);
+
+// "frame 7 (in.0007.png)", or the input's name for a single image.
+std::string Describe(const Job &job);
+
+}  // namespace cli
+
+#endif
