@@ -59,21 +59,13 @@ struct CommandContext {
     std::span<std::uint8_t> pending_clear;
 };
 
-// Carries out the command's pending clear and pending copy, if any. Never throws.
-void FlushPendingCopy(CommandContext &ctx) noexcept;
+// "PF_Cmd_RENDER returned 4 (PF_Err_OUT_OF_MEMORY)".
+std::string Returned(PF_Cmd cmd, PF_Err err);
 
 // The thread's current command, or null.
 CommandContext *CurrentContext();
 // Sets the thread's current command; returns the previous one.
 CommandContext *SetCurrentContext(CommandContext *ctx);
-
-SPBasicSuite *BasicSuite();
-// The table of a suite by name and version, or null.
-const void *FindSuite(const char *name, A_long version);
-PF_InteractCallbacks InteractCallbacks();
-PF_UtilCallbacks UtilCallbacks();
-PF_PreRenderCallbacks PreRenderCallbacks();
-PF_SmartRenderCallbacks SmartRenderCallbacks();
 
 struct Injection {
     bool hit = false;
@@ -133,17 +125,33 @@ struct Host::Impl {
     std::vector<IterateObservation> observations;
 
     std::uintptr_t NewToken();  // under mutex
-    // Counts a call of op against every fault; the first one due wins.
+    // ---- Diagnostics (diagnostics.cpp)
+    void AddFault(const std::string &op, int nth, PF_Err err, bool null_result);
+    // Counts a call of op against every fault; the first one due wins. Under mutex.
     Injection CheckFault(const std::string &op);
-    void Log(CallRecord record);
+    void Log(CallRecord record);              // under mutex
     std::size_t LogStart(CallRecord record);  // returns its position
     void LogResult(std::size_t position, std::int64_t result);
 
-    // ---- Commands
+    // ---- Commands (host.cpp)
     void MakeContext(CommandContext &ctx, PF_Cmd cmd, A_long time, A_long width, A_long height);
     PF_Err Invoke(CommandContext &ctx, PF_ParamDef *params[], PF_LayerDef *output, void *extra);
     // A parameter record as the host hands it out at a time (host_reserved unset).
     PF_ParamDef RecordAt(PF_ParamIndex index, double seconds, PF_PixelFloat *color) const;
+
+    // ---- Renders (render.cpp)
+    // What a smart and a legacy render both open with.
+    struct RenderOpening {
+        A_long time = 0;
+        PF_OutData out{};  // renders may run in parallel: a copy of out_data each
+    };
+    // Throws std::logic_error without a module; false, with result->message
+    // set, when the module was refused at global setup.
+    bool OpenRender(const RenderOptions &render_options, RenderResult *result,
+                    RenderOpening *opening);
+    // A render command's context over `input`, writing into opening.out.
+    void MakeRenderContext(CommandContext &ctx, PF_Cmd cmd, const World &input,
+                           RenderOpening &opening);
 };
 
 }  // namespace pfhost

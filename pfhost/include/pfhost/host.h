@@ -292,7 +292,6 @@ public:
     std::vector<CallRecord> Calls(const std::string &op) const;
     std::size_t CountCalls(const std::string &op) const;
     void ClearCalls();
-    void SetRecordCalls(bool on);
     Outstanding GetOutstanding() const;
     std::size_t AcquireCount(const std::string &name, A_long version) const;  // successful acquires
     std::size_t ReleaseCount(const std::string &name, A_long version) const;

@@ -1,0 +1,105 @@
+// The copy callback, and the util callbacks table it is handed out in.
+#include <algorithm>
+
+#include "../call.h"
+#include "../deferred_copy.h"
+#include "../rows.h"
+#include "../suites/suites.h"
+#include "../world_checks.h"
+#include "PF_Rect.h"
+#include "callbacks.h"
+
+namespace pfhost {
+
+namespace {
+
+// Rows of one copy, handed out in slices.
+struct CopyJob {
+    RowWindow from;
+    RowWindow to;
+    std::size_t row_bytes = 0;
+    std::int64_t rows_per_slice = 1;
+    std::int64_t height = 0;
+
+    static void Slice(std::size_t slice, void *context) {
+        const auto &job = *static_cast<const CopyJob *>(context);
+        const SliceRows rows = RowsOfSlice(slice, job.rows_per_slice, job.height);
+        CopyRows(job.from, job.to, job.row_bytes, rows.y0, rows.y1);
+    }
+};
+
+PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
+            PF_Rect *dst_r) {
+    Call call("copy");
+    FlushCopyFor(call);
+    if (src_r != nullptr) {
+        call.record().rect = *src_r;
+    }
+    Depth src_depth{};
+    Depth dst_depth{};
+    if (!call.Owns(effect_ref) || !ValidWorld(src, &src_depth) || !ValidWorld(dst, &dst_depth) ||
+        src_depth != dst_depth) {
+        return call.Bad();
+    }
+    if (call.injected()) {
+        return call.Injected();
+    }
+    PF_LRect from{};
+    PF_LRect to{};
+    if (src_r == nullptr && dst_r == nullptr) {
+        from = to =
+            PF_LRect{0, 0, std::min(src->width, dst->width), std::min(src->height, dst->height)};
+    } else {
+        from = src_r != nullptr ? *src_r : *dst_r;
+        to = dst_r != nullptr ? *dst_r : *src_r;
+    }
+    if (IsEmptyRect(&from) && IsEmptyRect(&to)) {
+        return call.Done(PF_Err{PF_Err_NONE});
+    }
+    // The render's input copied whole onto its output: left for the iterate
+    // that normally follows, which copies each band just before it visits it.
+    CommandContext &ctx = call.ctx();
+    if (call.host().options.defer_render_copy && src_r == nullptr && dst_r == nullptr &&
+        ctx.host_input != nullptr && ctx.host_output != nullptr &&
+        SameWorld(*src, *ctx.host_input) && SameWorld(*dst, *ctx.host_output) &&
+        src->data != dst->data && src->width == dst->width && src->height == dst->height) {
+        // Rows without padding: the copy writes every byte the clear would,
+        // so the clear is dropped. Padded rows are cleared now.
+        if (static_cast<std::size_t>(dst->rowbytes) ==
+            static_cast<std::size_t>(dst->width) * PixelSize(dst_depth)) {
+            ctx.pending_clear = {};
+        }
+        FlushClear(ctx);
+        ctx.pending.active = true;
+        ctx.pending.src = *src;
+        ctx.pending.dst = *dst;
+        return call.Done(PF_Err{PF_Err_NONE});
+    }
+    // Scaling is not offered: both rectangles must have the same size.
+    const std::int64_t w = std::int64_t{from.right} - from.left;
+    const std::int64_t h = std::int64_t{from.bottom} - from.top;
+    if (IsEmptyRect(&from) || w != std::int64_t{to.right} - to.left ||
+        h != std::int64_t{to.bottom} - to.top || !LRectWithin(from, Bounds(*src)) ||
+        !LRectWithin(to, Bounds(*dst))) {
+        return call.Bad();
+    }
+    FlushClear(ctx);
+    const std::size_t pixel = PixelSize(src_depth);
+    CopyJob job;
+    job.from = RowWindow{src, from.top, static_cast<std::size_t>(from.left) * pixel};
+    job.to = RowWindow{dst, to.top, static_cast<std::size_t>(to.left) * pixel};
+    job.row_bytes = static_cast<std::size_t>(w) * pixel;
+    job.height = h;
+    // Rows are split over the pool like an iterate; overlapping worlds (the
+    // same buffer) are copied in order on this thread, as memmove must.
+    const bool overlap = src->data == dst->data;
+    job.rows_per_slice = overlap ? h : CopyRowsPerSlice(job.row_bytes);
+    call.host().pool->Run(SliceCount(h, job.rows_per_slice), &CopyJob::Slice, &job);
+    return call.Done(PF_Err{PF_Err_NONE});
+}
+
+}  // namespace
+
+PF_UtilCallbacks UtilCallbacks() { return PF_UtilCallbacks{Copy, AnsiCallbacks()}; }
+
+}  // namespace pfhost

@@ -1,0 +1,51 @@
+#include "deferred_copy.h"
+
+#include <cstring>
+
+#include "rows.h"
+
+namespace pfhost {
+
+void CopyPendingRows(const PendingCopy &copy, std::int64_t y0, std::int64_t y1) {
+    Depth depth{};
+    DepthOfWorld(copy.dst, &depth);
+    const std::size_t bytes = static_cast<std::size_t>(copy.dst.width) * PixelSize(depth);
+    CopyRows(RowWindow{&copy.src}, RowWindow{&copy.dst}, bytes, y0, y1);
+}
+
+void FlushClear(CommandContext &ctx) noexcept {
+    if (!ctx.pending_clear.empty()) {
+        std::memset(ctx.pending_clear.data(), 0, ctx.pending_clear.size());
+        ctx.pending_clear = {};
+    }
+}
+
+void FlushCopy(CommandContext &ctx) noexcept {
+    if (!ctx.pending.active) {
+        return;
+    }
+    ctx.pending.active = false;
+    const PendingCopy &copy = ctx.pending;
+    struct Job {
+        const PendingCopy *copy;
+        std::int64_t rows_per_slice;
+        std::int64_t height;
+        static void Slice(std::size_t slice, void *context) {
+            const auto &job = *static_cast<const Job *>(context);
+            const SliceRows rows = RowsOfSlice(slice, job.rows_per_slice, job.height);
+            CopyPendingRows(*job.copy, rows.y0, rows.y1);
+        }
+    } job{&copy, CopyRowsPerSlice(static_cast<std::size_t>(copy.dst.rowbytes)), copy.dst.height};
+    try {
+        ctx.host->pool->Run(SliceCount(job.height, job.rows_per_slice), &Job::Slice, &job);
+    } catch (...) {
+        CopyPendingRows(copy, 0, job.height);  // no pool to hand it to: do it here
+    }
+}
+
+void FlushPendingCopy(CommandContext &ctx) noexcept {
+    FlushClear(ctx);
+    FlushCopy(ctx);
+}
+
+}  // namespace pfhost

@@ -1,0 +1,176 @@
+// The render commands: smart pre-render and smart render, and the legacy
+// render, over one input world.
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "PF_Rect.h"
+#include "callbacks/callbacks.h"
+#include "host_impl.h"
+
+namespace pfhost {
+
+bool Host::Impl::OpenRender(const RenderOptions &render_options, RenderResult *result,
+                            RenderOpening *opening) {
+    if (entry == nullptr) {
+        throw std::logic_error("no module attached");
+    }
+    if (refused) {
+        result->message = "module was refused at global setup";
+        return false;
+    }
+    opening->time = render_options.time.value_or(project.current_time());
+    opening->out = out_data;
+    return true;
+}
+
+namespace {
+
+// The render's output world: the input's size and depth, bytes not yet set.
+World NewOutput(const World &input, const RenderOptions &options) {
+    return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
+                 World::Uninitialized{});
+}
+
+}  // namespace
+
+void Host::Impl::MakeRenderContext(CommandContext &ctx, PF_Cmd cmd, const World &input,
+                                   RenderOpening &opening) {
+    MakeContext(ctx, cmd, opening.time, input.width(), input.height());
+    ctx.out_data = &opening.out;
+}
+
+RenderResult Host::SmartRender(const World &input, const RenderOptions &options) {
+    RenderResult result;
+    Impl::RenderOpening opening;
+    if (!impl_->OpenRender(options, &result, &opening)) {
+        return result;
+    }
+    const int bitdepth = options.bitdepth.value_or(static_cast<int>(input.depth()));
+    const PF_LRect bounds = input.bounds();
+
+    RenderState state;
+    state.input = &input;
+    state.output = NewOutput(input, options);
+    // With the render's copy deferred, the new output is cleared only if that
+    // copy does not end up writing every byte of it.
+    const bool clear_later = impl_->options.defer_render_copy && options.output_fill == 0;
+    if (!clear_later) {
+        state.output.Fill(options.output_fill);
+    }
+
+    PF_RenderRequest request{};
+    request.rect = options.request.value_or(bounds);
+    request.channel_mask = 0xF;  // alpha, red, green, blue
+
+    // Pre-render.
+    CommandContext pre;
+    impl_->MakeRenderContext(pre, PF_Cmd_SMART_PRE_RENDER, input, opening);
+    pre.render = &state;
+    PF_PreRenderInput pre_input{};
+    pre_input.output_request = request;
+    pre_input.bitdepth = static_cast<A_short>(bitdepth);
+    PF_PreRenderOutput pre_output{};
+    PF_PreRenderCallbacks pre_callbacks = PreRenderCallbacks();
+    PF_PreRenderExtra pre_extra{&pre_input, &pre_output, &pre_callbacks};
+    result.pre_render_err = impl_->Invoke(pre, nullptr, nullptr, &pre_extra);
+    result.pre_rendered = true;
+    result.pre_render_output = pre_output;
+    if (auto it = state.layer_checkouts.find(0); it != state.layer_checkouts.end()) {
+        result.layer_checkout = it->second;
+    }
+
+    if (result.pre_render_err == PF_Err_NONE) {
+        state.output.SetExtentHint(IntersectLRect(pre_output.result_rect, bounds));
+        CommandContext render;
+        impl_->MakeRenderContext(render, PF_Cmd_SMART_RENDER, input, opening);
+        render.render = &state;
+        render.host_input = input.get();
+        render.host_output = state.output.get();
+        if (clear_later) {
+            render.pending_clear = state.output.Bytes();
+        }
+        PF_SmartRenderInput render_input{};
+        render_input.output_request = request;
+        render_input.bitdepth = static_cast<A_short>(bitdepth);
+        render_input.pre_render_data = pre_output.pre_render_data;
+        PF_SmartRenderCallbacks render_callbacks = SmartRenderCallbacks();
+        PF_SmartRenderExtra render_extra{&render_input, &render_callbacks};
+        result.err = impl_->Invoke(render, nullptr, nullptr, &render_extra);
+        result.rendered = true;
+        if (result.err != PF_Err_NONE) {
+            result.message = Returned(PF_Cmd_SMART_RENDER, result.err);
+        }
+    } else {
+        result.err = result.pre_render_err;
+        result.message = Returned(PF_Cmd_SMART_PRE_RENDER, result.err);
+        if (clear_later) {
+            state.output.Fill(0);
+        }
+    }
+    if (pre_output.pre_render_data != nullptr &&
+        pre_output.delete_pre_render_data_func != nullptr) {
+        CommandContext cleanup;
+        impl_->MakeRenderContext(cleanup, PF_Cmd_SMART_RENDER, input, opening);
+        CommandContext *previous = SetCurrentContext(&cleanup);
+        pre_output.delete_pre_render_data_func(pre_output.pre_render_data);
+        SetCurrentContext(previous);
+    }
+    result.output = std::move(state.output);
+    return result;
+}
+
+RenderResult Host::LegacyRender(const World &input, const RenderOptions &options) {
+    RenderResult result;
+    Impl::RenderOpening opening;
+    if (!impl_->OpenRender(options, &result, &opening)) {
+        return result;
+    }
+    if (input.depth() == Depth::k32) {
+        result.message = "the legacy render command has no 32-bit float form";
+        return result;
+    }
+    World output = NewOutput(input, options);
+    output.Fill(options.output_fill);
+    const PF_LRect extent =
+        IntersectLRect(options.request.value_or(input.bounds()), input.bounds());
+    output.SetExtentHint(extent);
+
+    CommandContext ctx;
+    impl_->MakeRenderContext(ctx, PF_Cmd_RENDER, input, opening);
+    ctx.in_data.extent_hint = extent;
+    ctx.host_input = input.get();
+    ctx.host_output = output.get();
+
+    const Project &project = impl_->project;
+    const double seconds =
+        static_cast<double>(opening.time) / static_cast<double>(project.time_scale());
+    std::vector<PF_ParamDef> defs(project.param_count());
+    std::vector<PF_ParamDef *> pointers(defs.size() + 1, nullptr);
+    defs[0].param_type = PF_Param_LAYER;
+    defs[0].u.ld = *input.get();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (std::size_t i = 1; i < defs.size(); ++i) {
+            const auto index = static_cast<PF_ParamIndex>(i);
+            PF_PixelFloat color{};
+            defs[i] = impl_->RecordAt(index, seconds, &color);
+            const std::uintptr_t token = impl_->NewToken();
+            defs[i].host_reserved = reinterpret_cast<void *>(token);
+            impl_->records[token] = HandedRecord{index, color, false};
+            ctx.own_records.push_back(token);
+        }
+    }
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        pointers[i] = &defs[i];
+    }
+    result.err = impl_->Invoke(ctx, pointers.data(), output.get(), nullptr);
+    result.rendered = true;
+    if (result.err != PF_Err_NONE) {
+        result.message = Returned(PF_Cmd_RENDER, result.err);
+    }
+    result.output = std::move(output);
+    return result;
+}
+
+}  // namespace pfhost

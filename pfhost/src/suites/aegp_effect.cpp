@@ -1,0 +1,32 @@
+// "AEGP Effect Suite": disposing of an effect handle.
+#include "../call.h"
+#include "suites.h"
+
+namespace pfhost {
+
+namespace {
+
+A_Err DisposeEffect(AEGP_EffectRefH effect) {
+    Call call("AEGP_DisposeEffect");
+    if (!call.has_context()) {
+        return call.Bad();
+    }
+    A_Err result = kBad;
+    {
+        std::lock_guard<std::mutex> lock(call.host().mutex);
+        if (call.host().effects.erase(TokenOf(effect)) != 0) {
+            result = PF_Err_NONE;
+        }
+    }
+    return call.Release(result);
+}
+
+const AEGP_EffectSuite3 kSuite3{DisposeEffect};
+
+}  // namespace
+
+const void *suites::Effect(A_long version) {
+    return version == kAEGPEffectSuiteVersion3 ? &kSuite3 : nullptr;
+}
+
+}  // namespace pfhost

@@ -1,0 +1,57 @@
+// "AEGP PF Interface Suite": the effect's layer and an effect handle.
+#include "../call.h"
+#include "suites.h"
+
+namespace pfhost {
+
+namespace {
+
+A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH *layer) {
+    Call call("AEGP_GetEffectLayer");
+    if (layer != nullptr) {
+        *layer = nullptr;
+    }
+    if (!call.Owns(effect_ref) || layer == nullptr) {
+        return call.Bad();
+    }
+    if (call.injected()) {
+        return call.Injected();
+    }
+    if (call.host().project.on_layer()) {
+        *layer = HandleOf<AEGP_LayerH>(call.host().layer_token);
+    }
+    call.Arg("layer", *layer != nullptr ? 1 : 0);
+    return call.Done(A_Err{PF_Err_NONE});
+}
+
+A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
+                            AEGP_EffectRefH *effect) {
+    Call call("AEGP_GetNewEffectForEffect");
+    call.Arg("plugin_id", plugin_id);
+    if (effect != nullptr) {
+        *effect = nullptr;
+    }
+    if (!call.Owns(effect_ref) || effect == nullptr) {
+        return call.Bad();
+    }
+    if (call.injected()) {
+        return call.Injected();
+    }
+    {
+        std::lock_guard<std::mutex> lock(call.host().mutex);
+        const std::uintptr_t token = call.host().NewToken();
+        call.host().effects.insert(token);
+        *effect = HandleOf<AEGP_EffectRefH>(token);
+    }
+    return call.Done(A_Err{PF_Err_NONE});
+}
+
+const AEGP_PFInterfaceSuite1 kSuite1{GetEffectLayer, GetNewEffectForEffect};
+
+}  // namespace
+
+const void *suites::PFInterface(A_long version) {
+    return version == kAEGPPFInterfaceSuiteVersion1 ? &kSuite1 : nullptr;
+}
+
+}  // namespace pfhost

@@ -1,0 +1,42 @@
+// "PF ColorParamSuite": the float value of a colour parameter record.
+#include "../call.h"
+#include "suites.h"
+
+namespace pfhost {
+
+namespace {
+
+PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDef *color_def,
+                                         PF_PixelFloat *fp_color) {
+    Call call("PF_GetFloatingPointColorFromColorDef");
+    if (!call.Owns(effect_ref) || color_def == nullptr || fp_color == nullptr) {
+        return call.Bad();
+    }
+    if (call.injected()) {
+        return call.Injected();
+    }
+    {
+        Host::Impl &host = call.host();
+        std::lock_guard<std::mutex> lock(host.mutex);
+        auto it = host.records.find(TokenOf(color_def->host_reserved));
+        if (it != host.records.end()) {
+            call.Arg("index", it->second.index);
+            *fp_color = it->second.color;
+        } else {
+            // Not a record the host handed out: all it has is the 8-bit view.
+            call.Arg("index", -1);
+            *fp_color = ColorFrom8(color_def->u.cd.value);
+        }
+    }
+    return call.Done(PF_Err{PF_Err_NONE});
+}
+
+const PF_ColorParamSuite1 kSuite1{GetFloatingPointColorFromColorDef};
+
+}  // namespace
+
+const void *suites::ColorParam(A_long version) {
+    return version == kPFColorParamSuiteVersion1 ? &kSuite1 : nullptr;
+}
+
+}  // namespace pfhost

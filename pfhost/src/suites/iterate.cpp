@@ -1,0 +1,254 @@
+// "PF Iterate8 Suite", "PF iterate16 Suite", "PF iterateFloat Suite": a pixel
+// function over an area, on the pool, in slices of whole rows. An iterate onto
+// the output of a pending whole-world copy carries that copy out too, band by
+// band, just ahead of the pixel function.
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "../call.h"
+#include "../deferred_copy.h"
+#include "../rows.h"
+#include "../world_checks.h"
+#include "PF_Rect.h"
+#include "suites.h"
+
+namespace pfhost {
+
+namespace {
+
+template <class P, class Fn>
+struct IterateJob {
+    Fn fn = nullptr;
+    void *refcon = nullptr;
+    const PF_EffectWorld *src = nullptr;
+    const PF_EffectWorld *dst = nullptr;
+    PF_LRect area{};
+    A_long rows_per_slice = 1;
+    std::vector<PF_Err> errors;  // per slice, each written by its own thread
+    std::atomic<std::size_t> first_failed{SIZE_MAX};
+    std::uint32_t *counts = nullptr;  // per destination pixel, when observing
+    A_long count_width = 0;
+    // A pending copy onto dst carried out here: each slice first copies its
+    // own rows, and slices from area_slices on copy the rows outside the area.
+    const PendingCopy *copy = nullptr;
+    std::size_t area_slices = 0;
+    std::int64_t copy_rows_per_slice = 1;
+    std::size_t top_slices = 0;  // of the outside slices, those above the area
+
+    void Fail(std::size_t slice, PF_Err err) {
+        errors[slice] = err;
+        std::size_t seen = first_failed.load(std::memory_order_relaxed);
+        while (slice < seen &&
+               !first_failed.compare_exchange_weak(seen, slice, std::memory_order_relaxed)) {
+        }
+    }
+
+    void CopyOutside(std::size_t index) const {
+        std::int64_t first = 0;
+        std::int64_t end = area.top;
+        if (index >= top_slices) {
+            index -= top_slices;
+            first = area.bottom;
+            end = copy->dst.height;
+        }
+        const SliceRows rows = RowsOfSlice(index, copy_rows_per_slice, end - first);
+        CopyPendingRows(*copy, first + rows.y0, first + rows.y1);
+    }
+
+    static void Slice(std::size_t slice, void *context) {
+        auto &job = *static_cast<IterateJob *>(context);
+        if (slice >= job.area_slices) {
+            job.CopyOutside(slice - job.area_slices);
+            return;
+        }
+        const A_long y0 = job.area.top + static_cast<A_long>(slice) * job.rows_per_slice;
+        const A_long y1 = std::min(job.area.bottom, y0 + job.rows_per_slice);
+        if (job.copy != nullptr) {
+            // Every row, even one a failure below leaves unvisited.
+            CopyPendingRows(*job.copy, y0, y1);
+        }
+        try {
+            for (A_long y = y0; y < y1; ++y) {
+                // A slice after one that failed cannot give the first error.
+                if (slice > job.first_failed.load(std::memory_order_relaxed)) {
+                    return;
+                }
+                P *in = job.src != nullptr ? RowOf<P>(job.src, y) : nullptr;
+                P *out = RowOf<P>(job.dst, y);
+                for (A_long x = job.area.left; x < job.area.right; ++x) {
+                    const PF_Err err =
+                        job.fn(job.refcon, x, y, in != nullptr ? in + x : nullptr, out + x);
+                    if (job.counts != nullptr) {
+                        std::atomic_ref<std::uint32_t>(
+                            job.counts[static_cast<std::size_t>(y) *
+                                           static_cast<std::size_t>(job.count_width) +
+                                       static_cast<std::size_t>(x)])
+                            .fetch_add(1, std::memory_order_relaxed);
+                    }
+                    if (err != PF_Err_NONE) {
+                        job.Fail(slice, err);
+                        return;
+                    }
+                }
+            }
+        } catch (...) {
+            job.Fail(slice, PF_Err_INTERNAL_STRUCT_DAMAGED);
+        }
+    }
+};
+
+// Takes over the command's pending copy when this iterate writes its output
+// and reads nothing else; otherwise carries the copy out first. Adds the
+// slices that copy the rows outside the area to *all_slices.
+template <class P, class Fn>
+void TakeOverPendingCopy(CommandContext &ctx, const PF_EffectWorld *src, const PF_EffectWorld *dst,
+                         PendingCopy *taken, IterateJob<P, Fn> *job, std::size_t *all_slices) {
+    if (!ctx.pending.active || !SameWorld(*dst, ctx.pending.dst) ||
+        (src != nullptr && !SameWorld(*src, ctx.pending.src) &&
+         !SameWorld(*src, ctx.pending.dst))) {
+        FlushPendingCopy(ctx);  // this iterate reads or writes other worlds
+        return;
+    }
+    *taken = ctx.pending;
+    ctx.pending.active = false;
+    job->copy = taken;
+    job->copy_rows_per_slice = CopyRowsPerSlice(static_cast<std::size_t>(dst->width) * sizeof(P));
+    job->top_slices = SliceCount(job->area.top, job->copy_rows_per_slice);
+    *all_slices += job->top_slices + SliceCount(std::int64_t{dst->height} - job->area.bottom,
+                                                job->copy_rows_per_slice);
+}
+
+template <class P, class Fn>
+PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long progress_final,
+               PF_EffectWorld *src, const PF_Rect *area, void *refcon, Fn pix_fn,
+               PF_EffectWorld *dst) {
+    Call call("iterate");
+    // Whatever way this call ends, a copy it does not take over is done.
+    struct FlushOnExit {
+        CommandContext *ctx;
+        ~FlushOnExit() {
+            if (ctx != nullptr) {
+                FlushPendingCopy(*ctx);
+            }
+        }
+    } flush_on_exit{call.has_context() ? &call.ctx() : nullptr};
+    call.Arg("depth", static_cast<int>(depth));
+    call.Arg("progress_base", progress_base);
+    call.Arg("progress_final", progress_final);
+    call.Arg("src", src != nullptr ? 1 : 0);
+    call.Arg("refcon", refcon != nullptr ? 1 : 0);
+    if (area != nullptr) {
+        call.record().rect = *area;
+    }
+    if (!call.has_context() || in_data != &call.ctx().in_data || pix_fn == nullptr) {
+        return call.Bad();
+    }
+    Depth dst_depth{};
+    Depth src_depth{};
+    if (!ValidWorld(dst, &dst_depth) || dst_depth != depth ||
+        (src != nullptr && (!ValidWorld(src, &src_depth) || src_depth != depth))) {
+        return call.Bad();
+    }
+    if (call.injected()) {
+        return call.Injected();
+    }
+    const PF_LRect rect = area != nullptr ? *area : Bounds(*dst);
+    call.record().rect = rect;
+    if (IsEmptyRect(&rect)) {
+        return call.Done(PF_Err{PF_Err_NONE});
+    }
+    if (!LRectWithin(rect, Bounds(*dst)) || (src != nullptr && !LRectWithin(rect, Bounds(*src)))) {
+        return call.Bad();
+    }
+
+    Host::Impl &host = call.host();
+    bool observe = false;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        observe = host.observe;
+    }
+    IterateObservation observation;
+    IterateJob<P, Fn> job;
+    job.fn = pix_fn;
+    job.refcon = refcon;
+    job.src = src;
+    job.dst = dst;
+    job.area = rect;
+    const std::int64_t width = std::int64_t{rect.right} - rect.left;
+    const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
+    job.rows_per_slice = static_cast<A_long>(IterateRowsPerSlice(width, height));
+    const std::size_t slices = SliceCount(height, job.rows_per_slice);
+    job.errors.assign(slices, PF_Err_NONE);
+    job.area_slices = slices;
+    std::size_t all_slices = slices;
+    PendingCopy taken;
+    TakeOverPendingCopy(call.ctx(), src, dst, &taken, &job, &all_slices);
+    if (observe) {
+        observation.depth = static_cast<int>(depth);
+        observation.area = rect;
+        observation.width = dst->width;
+        observation.height = dst->height;
+        observation.counts.assign(
+            static_cast<std::size_t>(dst->width) * static_cast<std::size_t>(dst->height), 0);
+        job.counts = observation.counts.data();
+        job.count_width = dst->width;
+    }
+
+    // Pixel functions may call no host function: not even on this thread.
+    CommandContext *saved = SetCurrentContext(nullptr);
+    host.pool->Run(all_slices, &IterateJob<P, Fn>::Slice, &job);
+    SetCurrentContext(saved);
+
+    PF_Err err = PF_Err_NONE;
+    const std::size_t failed = job.first_failed.load(std::memory_order_acquire);
+    if (failed != SIZE_MAX) {
+        err = job.errors[failed];
+    }
+    if (observe) {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.observations.push_back(std::move(observation));
+    }
+    return call.Done(err);
+}
+
+PF_Err Iterate8(PF_InData *in_data, A_long progress_base, A_long progress_final,
+                PF_EffectWorld *src, const PF_Rect *area, void *refcon, PF_IteratePixel8Func pix_fn,
+                PF_EffectWorld *dst) {
+    return Iterate<PF_Pixel8>(Depth::k8, in_data, progress_base, progress_final, src, area, refcon,
+                              pix_fn, dst);
+}
+
+PF_Err Iterate16(PF_InData *in_data, A_long progress_base, A_long progress_final,
+                 PF_EffectWorld *src, const PF_Rect *area, void *refcon,
+                 PF_IteratePixel16Func pix_fn, PF_EffectWorld *dst) {
+    return Iterate<PF_Pixel16>(Depth::k16, in_data, progress_base, progress_final, src, area,
+                               refcon, pix_fn, dst);
+}
+
+PF_Err IterateFloat(PF_InData *in_data, A_long progress_base, A_long progress_final,
+                    PF_EffectWorld *src, const PF_Rect *area, void *refcon,
+                    PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld *dst) {
+    return Iterate<PF_PixelFloat>(Depth::k32, in_data, progress_base, progress_final, src, area,
+                                  refcon, pix_fn, dst);
+}
+
+const PF_Iterate8Suite1 kIterate8Suite1{Iterate8};
+const PF_iterate16Suite1 kIterate16Suite1{Iterate16};
+const PF_iterateFloatSuite1 kIterateFloatSuite1{IterateFloat};
+
+}  // namespace
+
+const void *suites::Iterate8(A_long version) {
+    return version == kPFIterate8SuiteVersion1 ? &kIterate8Suite1 : nullptr;
+}
+
+const void *suites::Iterate16(A_long version) {
+    return version == kPFIterate16SuiteVersion1 ? &kIterate16Suite1 : nullptr;
+}
+
+const void *suites::IterateFloat(A_long version) {
+    return version == kPFIterateFloatSuiteVersion1 ? &kIterateFloatSuite1 : nullptr;
+}
+
+}  // namespace pfhost
