@@ -31,6 +31,15 @@ std::uintptr_t TokenOf(H handle) {
     return reinterpret_cast<std::uintptr_t>(handle);
 }
 
+// Clears a result the module passed a pointer for, so that a failed call
+// leaves it null.
+template <class T>
+void ClearResult(T *result) {
+    if (result != nullptr) {
+        *result = nullptr;
+    }
+}
+
 class Call {
 public:
     explicit Call(const char *operation);

@@ -9,6 +9,11 @@ namespace pfhost {
 
 namespace {
 
+// The call is made by this render's own command `cmd`.
+bool DuringRender(Call &call, PF_ProgPtr effect_ref, PF_Cmd cmd) {
+    return call.Owns(effect_ref) && call.ctx().render != nullptr && call.ctx().cmd == cmd;
+}
+
 PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                      const PF_RenderRequest *req, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_CheckoutResult *checkout_result) {
@@ -51,11 +56,8 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
     Call call("checkout_layer_pixels");
     FlushCopyFor(call);
     call.Arg("checkout_id", checkout_id);
-    if (pixels != nullptr) {
-        *pixels = nullptr;
-    }
-    if (!call.Owns(effect_ref) || call.ctx().render == nullptr ||
-        call.ctx().cmd != PF_Cmd_SMART_RENDER || pixels == nullptr) {
+    ClearResult(pixels);
+    if (!DuringRender(call, effect_ref, PF_Cmd_SMART_RENDER) || pixels == nullptr) {
         return call.Bad();
     }
     if (call.injected()) {
@@ -94,11 +96,8 @@ PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
 PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld **output) {
     Call call("checkout_output");
     FlushCopyFor(call);
-    if (output != nullptr) {
-        *output = nullptr;
-    }
-    if (!call.Owns(effect_ref) || call.ctx().render == nullptr ||
-        call.ctx().cmd != PF_Cmd_SMART_RENDER || output == nullptr) {
+    ClearResult(output);
+    if (!DuringRender(call, effect_ref, PF_Cmd_SMART_RENDER) || output == nullptr) {
         return call.Bad();
     }
     if (call.injected()) {

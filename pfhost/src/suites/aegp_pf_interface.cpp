@@ -8,9 +8,7 @@ namespace {
 
 A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH *layer) {
     Call call("AEGP_GetEffectLayer");
-    if (layer != nullptr) {
-        *layer = nullptr;
-    }
+    ClearResult(layer);
     if (!call.Owns(effect_ref) || layer == nullptr) {
         return call.Bad();
     }
@@ -28,9 +26,7 @@ A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
                             AEGP_EffectRefH *effect) {
     Call call("AEGP_GetNewEffectForEffect");
     call.Arg("plugin_id", plugin_id);
-    if (effect != nullptr) {
-        *effect = nullptr;
-    }
+    ClearResult(effect);
     if (!call.Owns(effect_ref) || effect == nullptr) {
         return call.Bad();
     }

@@ -12,9 +12,7 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
     Call call("AEGP_GetNewEffectStreamByIndex");
     call.Arg("plugin_id", plugin_id);
     call.Arg("index", param_index);
-    if (stream != nullptr) {
-        *stream = nullptr;
-    }
+    ClearResult(stream);
     if (!call.has_context() || stream == nullptr) {
         return call.Bad();
     }

@@ -13,9 +13,7 @@ namespace {
 SPErr AcquireSuite(const char *name, A_long version, const void **suite) {
     Call call("AcquireSuite");
     call.Arg("version", version);
-    if (suite != nullptr) {
-        *suite = nullptr;
-    }
+    ClearResult(suite);
     if (name != nullptr) {
         call.record().name.assign(name, strnlen(name, kTextLimit));
     }
