@@ -4,6 +4,7 @@
 #ifndef PFHOST_SRC_PLATFORM_H
 #define PFHOST_SRC_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,12 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
 // of a 16-bit frame itself). Process-wide; called once, by the first Host made
 // with HostOptions::keep_freed_frame_buffers.
 void KeepFreedFrameBuffers();
+
+// Tells the system that a frame-sized buffer may be backed by huge pages, so
+// that its first touch costs one fault per 2 MiB instead of one per 4 KiB.
+// Advice only: the bytes and their use stay the same; a no-op where there is
+// no such thing.
+void AdviseHugePages(void *data, std::size_t size);
 
 // Processors in the process's affinity mask; 0 when it cannot be read.
 unsigned AffinityCores();

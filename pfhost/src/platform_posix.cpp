@@ -1,6 +1,7 @@
 // POSIX / ELF: the property list lives in the section ".pipl".
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -57,6 +58,22 @@ void KeepFreedFrameBuffers() {
     constexpr int LIMIT = 1 << 30;
     mallopt(M_MMAP_THRESHOLD, LIMIT);
     mallopt(M_TRIM_THRESHOLD, LIMIT);
+#endif
+}
+
+void AdviseHugePages(void *data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
+    if (last > first) {
+        // Failure leaves ordinary pages, which is only slower.
+        (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
 #endif
 }
 

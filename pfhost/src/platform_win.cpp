@@ -128,6 +128,8 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path &file, std::str
 // frame there.
 void KeepFreedFrameBuffers() {}
 
+void AdviseHugePages(void * /*data*/, std::size_t /*size*/) {}
+
 unsigned AffinityCores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

@@ -1,12 +1,17 @@
 // The render commands: smart pre-render and smart render, and the legacy
 // render, over one input world.
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "PF_Rect.h"
 #include "callbacks/callbacks.h"
 #include "host_impl.h"
+#include "rows.h"
+#include "thread_pool.h"
 
 namespace pfhost {
 
@@ -30,6 +35,28 @@ namespace {
 World NewOutput(const World &input, const RenderOptions &options) {
     return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
                  World::Uninitialized{});
+}
+
+// Every byte of the world set to `byte`, in slices over the pool: the first
+// touch of a new world's pages (a fault each) is shared by the threads that
+// then copy and iterate over it, and the clear does not run on one thread
+// while the others wait.
+void FillOnPool(ThreadPool &pool, World &world, std::uint8_t byte) {
+    const std::span<std::uint8_t> bytes = world.Bytes();
+    struct Job {
+        std::span<std::uint8_t> bytes;
+        std::uint8_t byte;
+    } job{bytes, byte};
+    const std::size_t slices = (bytes.size() + kCopySliceBytes - 1) / kCopySliceBytes;
+    pool.Run(
+        slices,
+        [](std::size_t slice, void *context) {
+            const Job &j = *static_cast<const Job *>(context);
+            const std::size_t begin = slice * kCopySliceBytes;
+            std::memset(j.bytes.data() + begin, j.byte,
+                        std::min(kCopySliceBytes, j.bytes.size() - begin));
+        },
+        &job);
 }
 
 }  // namespace
@@ -56,7 +83,7 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
     // copy does not end up writing every byte of it.
     const bool clear_later = impl_->options.defer_render_copy && options.output_fill == 0;
     if (!clear_later) {
-        state.output.Fill(options.output_fill);
+        FillOnPool(*impl_->pool, state.output, options.output_fill);
     }
 
     PF_RenderRequest request{};
@@ -131,7 +158,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
         return result;
     }
     World output = NewOutput(input, options);
-    output.Fill(options.output_fill);
+    FillOnPool(*impl_->pool, output, options.output_fill);
     const PF_LRect extent =
         IntersectLRect(options.request.value_or(input.bounds()), input.bounds());
     output.SetExtentHint(extent);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
+
 namespace pfhost {
 
 std::size_t PixelSize(Depth depth) {
@@ -81,6 +83,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes) {
     }
     size_ = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
     bytes_ = size_ != 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(size_) : nullptr;
+    AdviseFrameBuffer();
     def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
     def_.width = width;
@@ -96,6 +99,7 @@ World::World(const World &other)
                               : nullptr),
       size_(other.size_),
       def_(other.def_) {
+    AdviseFrameBuffer();
     if (size_ != 0) {
         std::memcpy(bytes_.get(), other.bytes_.get(), size_);
     }
@@ -126,6 +130,14 @@ World &World::operator=(World &&other) noexcept {
         Rebind();
     }
     return *this;
+}
+
+void World::AdviseFrameBuffer() {
+    // Frame-sized only: smaller blocks share their pages with other data.
+    constexpr std::size_t FRAME_SIZED = std::size_t{4} << 20;
+    if (size_ >= FRAME_SIZED) {
+        platform::AdviseHugePages(bytes_.get(), size_);
+    }
 }
 
 void World::Rebind() { def_.data = size_ == 0 ? nullptr : bytes_.get(); }

@@ -193,6 +193,36 @@ TEST_F(FakeModule, RenderFailuresAreReported) {
     EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
 }
 
+// The fill is cut into slices over the pool: a frame of many slices whose
+// size is no multiple of one, with padded rows, is filled to its last byte
+// when the module writes nothing to it.
+TEST_F(FakeModule, OutputFillReachesEveryByteOfALargeWorld) {
+    constexpr std::uint8_t kFill = 0xEE;
+    const World input = Input(Depth::k16, 1001, 700, 1001 * 8 + 24);  // about 5.6 MB
+    RenderOptions options;
+    options.output_fill = kFill;
+    options.output_rowbytes = 1001 * 8 + 40;
+    auto everyByte = [&](const World &w) {
+        std::size_t wrong = 0;
+        for (const std::uint8_t b : w.Bytes()) {
+            wrong += b != kFill ? 1 : 0;
+        }
+        return wrong;
+    };
+    host_.InjectError("checkout_layer_pixels", 1, PF_Interrupt_CANCEL);
+    RenderResult r = host_.SmartRender(input, options);
+    EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
+    ASSERT_EQ(r.output.Bytes().size(), static_cast<std::size_t>(1001 * 8 + 40) * 700);
+    EXPECT_EQ(everyByte(r.output), 0u);
+
+    host_.ClearFaults();
+    host_.InjectError("copy", 1, PF_Err_OUT_OF_MEMORY);
+    r = host_.LegacyRender(input, options);
+    EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+    ASSERT_EQ(r.output.Bytes().size(), static_cast<std::size_t>(1001 * 8 + 40) * 700);
+    EXPECT_EQ(everyByte(r.output), 0u);
+}
+
 TEST_F(FakeModule, UserChangedParamReachesTheProjectStreams) {
     host_.project().SetSlider(1, 1.0);
     ASSERT_TRUE(host_.UserChangedParam().ok());

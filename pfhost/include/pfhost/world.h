@@ -90,6 +90,7 @@ private:
     // Checks the layout, allocates the buffer (not cleared) and fills def_.
     void Allocate(A_long width, A_long height, A_long rowbytes);
     void Rebind();
+    void AdviseFrameBuffer();
 
     Depth depth_ = Depth::k8;
     // operator new aligns the buffer for every pixel type.
