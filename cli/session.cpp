@@ -21,6 +21,9 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
       host_(pfhost::HostOptions{.threads = iterate_threads,
                                 .record_calls = false,
                                 .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
+    // Set before the module is loaded, so that its setup calls can be failed too.
+    if (auto fault = InjectedFaultFromEnvironment())
+        host_.InjectError(fault->op, fault->nth, fault->code);
     const std::string who = module.pipl.name + " (" + module.path.string() + ")";
     pfhost::CommandResult r = host_.Load(module);
     if (!r.ok()) throw EffectError("cannot load " + who + ": " + r.message);
@@ -53,9 +56,6 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
     params_ = ParamList(std::move(list));
     time_base_ = ChooseTimeBase(DEFAULT_FRAME_RATE);
     host_.project().SetTimeScale(time_base_.scale, time_base_.step);
-
-    if (auto fault = InjectedFaultFromEnvironment())
-        host_.InjectError(fault->op, fault->nth, fault->code);
 }
 
 Session::~Session() { (void)host_.GlobalSetdown(); }

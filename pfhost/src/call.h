@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include <pfhost/operations.h>
+
 #include "host_impl.h"
 
 namespace pfhost {
@@ -56,7 +58,6 @@ public:
     CallRecord &record() { return record_; }
     void Arg(const char *key, std::int64_t value) { record_.args[key] = value; }
     bool injected() const { return injection_.hit; }
-    bool null_result() const { return injection_.hit && injection_.null_result; }
 
     // Finishes the call: records `result` and logs it. The only way a call
     // ends; DoneLocked is the same for a caller that holds the host's lock.

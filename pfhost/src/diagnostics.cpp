@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <pfhost/operations.h>
+
 #include "host_impl.h"
 
 namespace pfhost {
@@ -42,14 +44,6 @@ std::string Outstanding::Describe() const {
 
 // ---- Impl
 
-void Host::Impl::AddFault(const std::string &op, int nth, PF_Err err, bool null_result) {
-    if (nth < 0) {
-        throw std::invalid_argument("nth must be 1 or more, or kEveryCall");
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    faults.push_back(Fault{op, nth, err, null_result, 0});
-}
-
 Injection Host::Impl::CheckFault(const std::string &op) {
     Injection injection;
     for (Fault &fault : faults) {
@@ -60,7 +54,6 @@ Injection Host::Impl::CheckFault(const std::string &op) {
         if (!injection.hit && (fault.nth == kEveryCall || fault.seen == fault.nth)) {
             injection.hit = true;
             injection.err = fault.err;
-            injection.null_result = fault.null_result;
         }
     }
     return injection;
@@ -83,7 +76,7 @@ std::size_t Host::Impl::LogStart(CallRecord record) {
 
 void Host::Impl::LogResult(std::size_t position, std::int64_t result) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (position < calls.size() && calls[position].op == "command") {
+    if (position < calls.size() && calls[position].op == op::kCommand) {
         calls[position].result = result;
     }
 }
@@ -91,11 +84,15 @@ void Host::Impl::LogResult(std::size_t position, std::int64_t result) {
 // ---- Host: fault injection
 
 void Host::InjectError(const std::string &op, int nth, PF_Err err) {
-    impl_->AddFault(op, nth, err, false);
-}
-
-void Host::InjectNullResult(const std::string &op, int nth, PF_Err err) {
-    impl_->AddFault(op, nth, err, true);
+    if (!IsOperation(op)) {
+        throw std::invalid_argument("no host operation is named \"" + op +
+                                    "\"; the operations are " + OperationList());
+    }
+    if (nth < 0) {
+        throw std::invalid_argument("nth must be 1 or more, or kEveryCall");
+    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.push_back(Impl::Fault{op, nth, err, 0});
 }
 
 void Host::SetSuiteMissing(const std::string &name, A_long version, bool missing) {

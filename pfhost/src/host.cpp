@@ -1,4 +1,5 @@
 #include <pfhost/host.h>
+#include <pfhost/operations.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,19 +75,27 @@ void Host::Impl::MakeContext(CommandContext &ctx, PF_Cmd cmd, A_long time, A_lon
 PF_Err Host::Impl::Invoke(CommandContext &ctx, PF_ParamDef *params[], PF_LayerDef *output,
                           void *extra) {
     CallRecord record;
-    record.op = "command";
+    record.op = op::kCommand;
     record.name = CommandName(ctx.cmd);
     record.args["cmd"] = ctx.cmd;
-    const std::size_t position = LogStart(std::move(record));
-    CommandContext *previous = SetCurrentContext(&ctx);
-    PF_Err err = PF_Err_NONE;
-    try {
-        err = entry(ctx.cmd, &ctx.in_data, ctx.out_data, params, output, extra);
-    } catch (...) {
-        // A module must not throw; treat it as the module's own failure.
-        err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    Injection injection;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        injection = CheckFault(record.op);
     }
-    SetCurrentContext(previous);
+    record.injected = injection.hit;
+    const std::size_t position = LogStart(std::move(record));
+    PF_Err err = injection.err;  // an injected command is not sent
+    if (!injection.hit) {
+        CommandContext *previous = SetCurrentContext(&ctx);
+        try {
+            err = entry(ctx.cmd, &ctx.in_data, ctx.out_data, params, output, extra);
+        } catch (...) {
+            // A module must not throw; treat it as the module's own failure.
+            err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        SetCurrentContext(previous);
+    }
     // Nothing outside the command may see the output before its copy is done.
     FlushPendingCopy(ctx);
     if (!ctx.own_records.empty()) {

@@ -70,7 +70,6 @@ CommandContext *SetCurrentContext(CommandContext *ctx);
 struct Injection {
     bool hit = false;
     PF_Err err = PF_Err_NONE;
-    bool null_result = false;
 };
 
 // A parameter record the host handed out (checked out, or in the params
@@ -104,7 +103,6 @@ struct Host::Impl {
         std::string op;
         int nth = 0;
         PF_Err err = PF_Err_NONE;
-        bool null_result = false;
         int seen = 0;
     };
     std::vector<Fault> faults;
@@ -126,7 +124,6 @@ struct Host::Impl {
 
     std::uintptr_t NewToken();  // under mutex
     // ---- Diagnostics (diagnostics.cpp)
-    void AddFault(const std::string &op, int nth, PF_Err err, bool null_result);
     // Counts a call of op against every fault; the first one due wins. Under mutex.
     Injection CheckFault(const std::string &op);
     void Log(CallRecord record);              // under mutex

@@ -506,12 +506,95 @@ const ErrorCase ERROR_CASES[] = {
      1,
      "frame 1",
      {{"PFHOST_INJECT_ERROR", "iterate:0:513"}}},
+    // Faults count from the module's global setup on.
+    {"FirstAddParamFails",
+     {"render", "@in.png", "@out.png"},
+     1,
+     "failed parameter setup: PF_Cmd_PARAMS_SETUP returned 4 (PF_Err_OUT_OF_MEMORY)",
+     {{"PFHOST_INJECT_ERROR", "add_param:1:4"}}},
+    {"LastAddParamFails",
+     {"render", "@in.png", "@out.png"},
+     1,
+     "PF_Cmd_PARAMS_SETUP returned 513 (PF_Err_INVALID_INDEX)",
+     {{"PFHOST_INJECT_ERROR", "add_param:101:513"}}},
+    {"AddParamFailsForInfo",
+     {"info"},
+     1,
+     "PF_Cmd_PARAMS_SETUP returned 4 (PF_Err_OUT_OF_MEMORY)",
+     {{"PFHOST_INJECT_ERROR", "add_param:0:4"}}},
+    {"SuiteForRegistrationFails",
+     {"render", "@in.png", "@out.png"},
+     1,
+     "failed global setup: PF_Cmd_GLOBAL_SETUP returned 512 (PF_Err_INTERNAL_STRUCT_DAMAGED)",
+     {{"PFHOST_INJECT_ERROR", "AcquireSuite:1:4"}}},
+    {"GlobalSetupCommandFails",
+     {"render", "@in.png", "@out.png"},
+     1,
+     "failed global setup: PF_Cmd_GLOBAL_SETUP returned 4 (PF_Err_OUT_OF_MEMORY)",
+     {{"PFHOST_INJECT_ERROR", "command:1:4"}}},
+    {"RenderCommandFails",
+     {"render", "@in.png", "@out.png", "--legacy"},
+     1,
+     "PF_Cmd_RENDER returned -7 (error -7)",
+     {{"PFHOST_INJECT_ERROR", "command:3:-7"}}},
+    {"InjectedOperationMisspelt",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "no host operation is named 'iterat'; the operations are command, AcquireSuite, "
+     "ReleaseSuite, add_param",
+     {{"PFHOST_INJECT_ERROR", "iterat:1:4"}}},
+    {"InjectedCountBeyondInt",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "NTH must be a whole number from 0 (every call) to 2147483647",
+     {{"PFHOST_INJECT_ERROR", "iterate:4294967297:4"}}},
+    {"InjectedCountNotWhole",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "NTH must be a whole number",
+     {{"PFHOST_INJECT_ERROR", "iterate:1.5:4"}}},
+    {"InjectedCountNegative",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "NTH must be a whole number",
+     {{"PFHOST_INJECT_ERROR", "iterate:-1:4"}}},
+    {"InjectedCodeBeyondInt",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "CODE must be a whole number from -2147483648 to 2147483647",
+     {{"PFHOST_INJECT_ERROR", "iterate:1:2147483648"}}},
+    {"InjectedWithoutCode",
+     {"render", "@in.png", "@out.png"},
+     2,
+     "PFHOST_INJECT_ERROR takes OP:NTH:CODE",
+     {{"PFHOST_INJECT_ERROR", "iterate:1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(ERROR_CASES),
                          [](const ::testing::TestParamInfo<ErrorCase> &p) {
                              return std::string(p.param.name);
                          });
+
+// The module carries on when its registration fails (it then hands the host
+// the id the host left it), so the render is the one without the fault.
+TEST_F(CliTest, AFailedRegistrationLeavesTheRenderAsItWas) {
+    Pixels<std::uint8_t> p8;
+    p8.width = 4;
+    p8.height = 2;
+    p8.data = {255, 0, 0, 255, 1,   2, 3, 4,   255, 0, 0, 255, 9,   9, 9, 9,
+               5,   6, 7, 8,   255, 0, 0, 255, 0,   0, 0, 0,   255, 0, 0, 255};
+    WriteFile(dir / "in.png", p8, TypeDesc::UINT8);
+    const std::vector<std::string> keys = SetArgs({HexKey("#FF0000")});
+    ASSERT_EQ(RunPfhost(Concat({"render", dir / "in.png", dir / "plain.png"}, keys)).code, 0);
+    RunResult r = RunPfhost(Concat({"render", dir / "in.png", dir / "faulted.png"}, keys),
+                            {{"PFHOST_INJECT_ERROR", "AEGP_RegisterWithAEGP:1:4"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto plain = ReadFile<std::uint8_t>(dir / "plain.png");
+    EXPECT_EQ(ReadFile<std::uint8_t>(dir / "faulted.png").data, plain.data);
+    std::size_t kept = 0;
+    for (std::size_t i = 3; i < plain.data.size(); i += 4) kept += plain.data[i] != 0;
+    EXPECT_EQ(kept, 4u);
+}
 
 // ---- list and info ---------------------------------------------------------
 

@@ -174,7 +174,7 @@ TEST_F(ModuleTest, AboutWithoutTheAnsiSuiteLeavesTheMessageAlone) {
 }
 
 TEST_F(ModuleTest, ASuiteHandedOutAsNullCountsAsMissing) {
-    host().InjectNullResult("AcquireSuite", 1, PF_Err_NONE);
+    host().InjectError("AcquireSuite", 1, PF_Err_NONE);
     std::strcpy(host().out_data().return_msg, "left by the host");
     EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_STREQ(host().out_data().return_msg, "left by the host");

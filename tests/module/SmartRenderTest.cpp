@@ -236,7 +236,7 @@ class SmartRenderNullWorld : public SmartRender,
                              public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(SmartRenderNullWorld, FailsWithoutRendering) {
-    host().InjectNullResult(GetParam(), 1, PF_Err_NONE);
+    host().InjectError(GetParam(), 1, PF_Err_NONE);
     const pfhost::RenderResult r = Render(pfhost::Depth::k8);
     EXPECT_NE(r.err, PF_Err_NONE);
     EXPECT_EQ(host().CountCalls("copy"), 0u);

@@ -133,7 +133,7 @@ TEST_F(Visibility, EffectOnNoLayerChangesNothing) {
 TEST_F(Visibility, NoEffectHandleChangesNothing) {
     project().SetSlider(kSlider, 50);
     Preset(true);
-    host().InjectNullResult("AEGP_GetNewEffectForEffect", 1);
+    host().InjectError("AEGP_GetNewEffectForEffect", 1, PF_Err_NONE);
     EXPECT_EQ(Pass(), PF_Err_NONE);
     EXPECT_EQ(ShownPrefix(), 0);
     EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 0u);
@@ -156,7 +156,7 @@ TEST_P(VisibilitySlotFault, OtherSlotsStillUpdateAndTheResultStaysZero) {
     project().SetSlider(kSlider, 30);
     Preset(false);
     if (f.null_result) {
-        host().InjectNullResult(f.op, f.nth);
+        host().InjectError(f.op, f.nth, PF_Err_NONE);
     } else {
         host().InjectError(f.op, f.nth, kErrB);
     }

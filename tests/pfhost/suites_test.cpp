@@ -129,7 +129,7 @@ TEST(FaultInjection, NthCallEveryCallAndNullResults) {
 
     // Counting starts when the fault is set, not at the first call ever.
     host.ClearFaults();
-    host.InjectNullResult("AcquireSuite", 1);
+    host.InjectError("AcquireSuite", 1, PF_Err_NONE);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         const void *suite = reinterpret_cast<const void *>(1);
         EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFANSISuite, 1, &suite), kSPNoError);
@@ -358,7 +358,7 @@ TEST(ProjectStreams, OffLayerAndInjectedNullHandles) {
     Host host;
     Declare(host);
     host.project().SetOnLayer(false);
-    host.InjectNullResult("AEGP_GetNewEffectStreamByIndex", 1);
+    host.InjectError("AEGP_GetNewEffectStreamByIndex", 1, PF_Err_NONE);
     host.InjectError("AEGP_DisposeEffect", 1, PF_Err_OUT_OF_MEMORY);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         auto *pfi = Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);

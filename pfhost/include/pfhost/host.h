@@ -45,6 +45,7 @@
 #define PFHOST_HOST_H
 
 #include <PF_Host.h>
+#include <pfhost/operations.h>
 #include <pfhost/pipl.h>
 #include <pfhost/project.h>
 #include <pfhost/world.h>
@@ -79,18 +80,11 @@ struct CommandResult {
 };
 
 // One call the module made to the host, in order.
-//   op      operation name, as used for fault injection: "command" (an
-//           entryPointFunc call made by the host), "AcquireSuite", "ReleaseSuite",
-//           "add_param", "checkout_param", "checkin_param", "copy", "sprintf",
-//           "strcpy", "checkout_layer", "checkout_layer_pixels",
-//           "checkin_layer_pixels", "checkout_output", "iterate",
-//           "PF_GetFloatingPointColorFromColorDef", and every AEGP function by
-//           its name ("AEGP_RegisterWithAEGP", "AEGP_GetEffectLayer",
-//           "AEGP_GetNewEffectForEffect", "AEGP_GetLayerCurrentTime",
-//           "AEGP_GetNewEffectStreamByIndex", "AEGP_GetNewStreamValue",
-//           "AEGP_DisposeStreamValue", "AEGP_DisposeStream",
-//           "AEGP_GetDynamicStreamFlags", "AEGP_SetDynamicStreamFlag",
-//           "AEGP_DisposeEffect").
+//   op      the operation, one of the names in <pfhost/operations.h>:
+//           "command" (an entryPointFunc call made by the host), a callback
+//           ("checkout_param", "copy", ...), a suite function ("iterate" at
+//           every depth, every AEGP function by its name, e.g.
+//           "AEGP_GetNewStreamValue").
 //   name    suite name (AcquireSuite/ReleaseSuite), format (sprintf), text
 //           (strcpy), plug-in name (AEGP_RegisterWithAEGP), parameter name
 //           (add_param).
@@ -270,19 +264,18 @@ public:
 
     // ---- Fault injection. Counters start when the fault is set.
     static constexpr int kEveryCall = 0;
-    // The nth call (from 1) of `op` (names as in CallRecord::op, e.g.
-    // "checkout_param", "AcquireSuite", "iterate") fails with `err` and does
-    // nothing else (outputs are nulled); kEveryCall: every call.
-    // For the dispose and check-in operations the release still happens.
-    // A call with bad arguments (unknown handle, wrong effect_ref, null
-    // pointer) fails with PF_Err_BAD_CALLBACK_PARAM before any fault applies,
-    // but still counts. "sprintf" can be failed (writes nothing, returns -1);
-    // "strcpy" cannot (it has no error result).
+    // The nth call (from 1) of `op` (a name from <pfhost/operations.h>, e.g.
+    // "checkout_param", "AcquireSuite", "iterate") returns `err` and does
+    // nothing else: handles, suites and worlds it would hand out stay null
+    // (err may be 0: a success that hands out nothing); kEveryCall: every
+    // call. An injected "command" is not sent: the module is not called and
+    // `err` stands for its result. For the dispose and check-in operations
+    // the release still happens. A call with bad arguments (unknown handle,
+    // wrong effect_ref, null pointer) fails with PF_Err_BAD_CALLBACK_PARAM
+    // before any fault applies, but still counts. "sprintf" and "strcpy"
+    // have no error code: failed, they write nothing and return -1 and null.
+    // An unknown operation or a negative nth is std::invalid_argument.
     void InjectError(const std::string &op, int nth, PF_Err err);
-    // The nth call returns `err` (may be 0) with a null handle / suite /
-    // world (AcquireSuite, AEGP_GetEffectLayer, AEGP_GetNewEffectForEffect,
-    // AEGP_GetNewEffectStreamByIndex, checkout_layer_pixels, checkout_output).
-    void InjectNullResult(const std::string &op, int nth, PF_Err err = PF_Err_NONE);
     // AcquireSuite(name, version) fails with kSPSuiteNotFoundError and null.
     void SetSuiteMissing(const std::string &name, A_long version, bool missing = true);
     void ClearFaults();  // faults and missing suites

@@ -30,7 +30,7 @@ struct CopyJob {
 
 PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
             PF_Rect *dst_r) {
-    Call call("copy");
+    Call call(op::kCopy);
     FlushCopyFor(call);
     if (src_r != nullptr) {
         call.record().rect = *src_r;

@@ -11,7 +11,7 @@ namespace {
 
 PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_ParamDef *param) {
-    Call call("checkout_param");
+    Call call(op::kCheckoutParam);
     FlushCopyFor(call);  // index 0 hands out the input world
     call.Arg("index", index);
     call.Arg("time", what_time);
@@ -41,7 +41,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef *param) {
-    Call call("checkin_param");
+    Call call(op::kCheckinParam);
     call.Arg("index", -1);
     if (!call.Owns(effect_ref) || param == nullptr) {
         return call.Bad();
@@ -65,7 +65,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef *param) {
 }
 
 PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef *def) {
-    Call call("add_param");
+    Call call(op::kAddParam);
     call.Arg("index", index);
     if (!call.Owns(effect_ref) || def == nullptr) {
         return call.Bad();

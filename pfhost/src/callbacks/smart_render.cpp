@@ -17,7 +17,7 @@ bool DuringRender(Call &call, PF_ProgPtr effect_ref, PF_Cmd cmd) {
 PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                      const PF_RenderRequest *req, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_CheckoutResult *checkout_result) {
-    Call call("checkout_layer");
+    Call call(op::kCheckoutLayer);
     call.Arg("index", index);
     call.Arg("checkout_id", checkout_id);
     call.Arg("time", what_time);
@@ -53,7 +53,7 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
 }
 
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld **pixels) {
-    Call call("checkout_layer_pixels");
+    Call call(op::kCheckoutLayerPixels);
     FlushCopyFor(call);
     call.Arg("checkout_id", checkout_id);
     ClearResult(pixels);
@@ -77,7 +77,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
 }
 
 PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
-    Call call("checkin_layer_pixels");
+    Call call(op::kCheckinLayerPixels);
     FlushCopyFor(call);
     call.Arg("checkout_id", checkout_id);
     if (!call.Owns(effect_ref) || call.ctx().render == nullptr) {
@@ -94,7 +94,7 @@ PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
 }
 
 PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld **output) {
-    Call call("checkout_output");
+    Call call(op::kCheckoutOutput);
     FlushCopyFor(call);
     ClearResult(output);
     if (!DuringRender(call, effect_ref, PF_Cmd_SMART_RENDER) || output == nullptr) {

@@ -8,7 +8,7 @@ namespace pfhost {
 namespace {
 
 A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags *flags) {
-    Call call("AEGP_GetDynamicStreamFlags");
+    Call call(op::kGetDynamicStreamFlags);
     if (!call.has_context() || flags == nullptr) {
         return call.Bad();
     }
@@ -19,7 +19,7 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags *flags) 
 
 A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean undoable,
                            A_Boolean set) {
-    Call call("AEGP_SetDynamicStreamFlag");
+    Call call(op::kSetDynamicStreamFlag);
     call.Arg("flag", one_flag);
     call.Arg("undoable", undoable);
     call.Arg("set", set);

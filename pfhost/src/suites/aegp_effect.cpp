@@ -7,7 +7,7 @@ namespace pfhost {
 namespace {
 
 A_Err DisposeEffect(AEGP_EffectRefH effect) {
-    Call call("AEGP_DisposeEffect");
+    Call call(op::kDisposeEffect);
     if (!call.has_context()) {
         return call.Bad();
     }

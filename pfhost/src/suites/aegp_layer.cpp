@@ -7,7 +7,7 @@ namespace pfhost {
 namespace {
 
 A_Err GetLayerCurrentTime(AEGP_LayerH layer, AEGP_LTimeMode time_mode, A_Time *curr_time) {
-    Call call("AEGP_GetLayerCurrentTime");
+    Call call(op::kGetLayerCurrentTime);
     call.Arg("mode", time_mode);
     if (!call.has_context() || curr_time == nullptr || TokenOf(layer) != call.host().layer_token ||
         (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)) {

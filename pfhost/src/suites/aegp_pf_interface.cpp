@@ -7,7 +7,7 @@ namespace pfhost {
 namespace {
 
 A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH *layer) {
-    Call call("AEGP_GetEffectLayer");
+    Call call(op::kGetEffectLayer);
     ClearResult(layer);
     if (!call.Owns(effect_ref) || layer == nullptr) {
         return call.Bad();
@@ -24,7 +24,7 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH *layer) {
 
 A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
                             AEGP_EffectRefH *effect) {
-    Call call("AEGP_GetNewEffectForEffect");
+    Call call(op::kGetNewEffectForEffect);
     call.Arg("plugin_id", plugin_id);
     ClearResult(effect);
     if (!call.Owns(effect_ref) || effect == nullptr) {

@@ -9,7 +9,7 @@ namespace {
 
 A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
                                 PF_ParamIndex param_index, AEGP_StreamRefH *stream) {
-    Call call("AEGP_GetNewEffectStreamByIndex");
+    Call call(op::kGetNewEffectStreamByIndex);
     call.Arg("plugin_id", plugin_id);
     call.Arg("index", param_index);
     ClearResult(stream);
@@ -41,7 +41,7 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
 
 A_Err GetNewStreamValue(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode time_mode,
                         const A_Time *time, A_Boolean pre_expression, AEGP_StreamValue2 *value) {
-    Call call("AEGP_GetNewStreamValue");
+    Call call(op::kGetNewStreamValue);
     call.Arg("plugin_id", plugin_id);
     call.Arg("mode", time_mode);
     call.Arg("pre_expression", pre_expression);
@@ -70,7 +70,7 @@ A_Err GetNewStreamValue(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LT
 }
 
 A_Err DisposeStreamValue(AEGP_StreamValue2 *value) {
-    Call call("AEGP_DisposeStreamValue");
+    Call call(op::kDisposeStreamValue);
     if (!call.has_context() || value == nullptr) {
         return call.Bad();
     }
@@ -90,7 +90,7 @@ A_Err DisposeStreamValue(AEGP_StreamValue2 *value) {
 }
 
 A_Err DisposeStream(AEGP_StreamRefH stream) {
-    Call call("AEGP_DisposeStream");
+    Call call(op::kDisposeStream);
     if (!call.has_context()) {
         return call.Bad();
     }

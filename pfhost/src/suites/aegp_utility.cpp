@@ -9,7 +9,7 @@ namespace pfhost {
 namespace {
 
 A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *plugin_name, AEGP_PluginID *plugin_id) {
-    Call call("AEGP_RegisterWithAEGP");
+    Call call(op::kRegisterWithAEGP);
     if (plugin_name != nullptr) {
         call.record().name.assign(plugin_name, strnlen(plugin_name, kTextLimit));
     }

@@ -12,7 +12,7 @@ namespace pfhost {
 namespace {
 
 A_long AnsiSprintf(A_char *buffer, const A_char *format, ...) {
-    Call call("sprintf");
+    Call call(op::kSprintf);
     if (buffer == nullptr || format == nullptr) {
         return call.Done(A_long{-1});
     }
@@ -29,13 +29,18 @@ A_long AnsiSprintf(A_char *buffer, const A_char *format, ...) {
 }
 
 A_char *AnsiStrcpy(A_char *dest, const A_char *src) {
-    Call call("strcpy");
+    Call call(op::kStrcpy);
     if (dest == nullptr || src == nullptr) {
         call.Done(A_long{-1});
         return dest;
     }
     const std::size_t n = strnlen(src, kTextLimit - 1);
     call.record().name.assign(src, n);
+    if (call.injected()) {
+        call.record().injected = true;
+        call.Done(A_long{-1});
+        return nullptr;  // copies nothing
+    }
     std::memmove(dest, src, n);
     dest[n] = '\0';
     call.Done(static_cast<A_long>(n));

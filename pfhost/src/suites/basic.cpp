@@ -11,7 +11,7 @@ namespace pfhost {
 namespace {
 
 SPErr AcquireSuite(const char *name, A_long version, const void **suite) {
-    Call call("AcquireSuite");
+    Call call(op::kAcquireSuite);
     call.Arg("version", version);
     ClearResult(suite);
     if (name != nullptr) {
@@ -50,7 +50,7 @@ SPErr AcquireSuite(const char *name, A_long version, const void **suite) {
 }
 
 SPErr ReleaseSuite(const char *name, A_long version) {
-    Call call("ReleaseSuite");
+    Call call(op::kReleaseSuite);
     call.Arg("version", version);
     if (name != nullptr) {
         call.record().name.assign(name, strnlen(name, kTextLimit));

@@ -8,7 +8,7 @@ namespace {
 
 PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDef *color_def,
                                          PF_PixelFloat *fp_color) {
-    Call call("PF_GetFloatingPointColorFromColorDef");
+    Call call(op::kColorFromColorDef);
     if (!call.Owns(effect_ref) || color_def == nullptr || fp_color == nullptr) {
         return call.Bad();
     }

@@ -123,7 +123,7 @@ template <class P, class Fn>
 PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long progress_final,
                PF_EffectWorld *src, const PF_Rect *area, void *refcon, Fn pix_fn,
                PF_EffectWorld *dst) {
-    Call call("iterate");
+    Call call(op::kIterate);
     // Whatever way this call ends, a copy it does not take over is done.
     struct FlushOnExit {
         CommandContext *ctx;
