@@ -2,6 +2,7 @@
 
 #include "info_command.h"
 #include "list_command.h"
+#include "preview/preview_command.h"
 #include "render_command.h"
 
 namespace cli {
@@ -11,6 +12,7 @@ const std::vector<AddSubcommand> &AllSubcommands() {
         AddListCommand,
         AddInfoCommand,
         AddRenderCommand,
+        AddPreviewCommand,
     };
     return all;
 }

@@ -1,0 +1,21 @@
+# Writes a C++ header that holds the page's files, so that the installed
+# command needs nothing beside it.
+#   cmake -DOUTPUT=header.h -DINPUTS="name=file;name=file" -P embed_assets.cmake
+set(text "// Generated from cli/preview/web by embed_assets.cmake; do not edit.\n")
+string(APPEND text "#pragma once\n#include <string_view>\n\nnamespace cli::preview::assets {\n")
+foreach(pair IN LISTS INPUTS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND text "inline constexpr unsigned char ${name}Bytes[] = {\n${bytes}0x00};\n")
+  string(APPEND text "inline const std::string_view ${name}{reinterpret_cast<const char *>(${name}Bytes), ${size}};\n\n")
+endforeach()
+string(APPEND text "}  // namespace cli::preview::assets\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,136 @@
+#include "preview/pixel_stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cli::preview {
+namespace {
+
+std::uint8_t To8(std::uint8_t c) { return c; }
+std::uint8_t To8(std::uint16_t c) {
+    const std::uint32_t h = std::min<std::uint32_t>(c, 32768);
+    return static_cast<std::uint8_t>((h * 255u + 16384u) / 32768u);
+}
+std::uint8_t To8(float c) {
+    if (!(c > 0.0f)) return 0;  // NaN too
+    if (c >= 1.0f) return 255;
+    return static_cast<std::uint8_t>(std::lround(c * 255.0f));
+}
+
+template <class F>
+decltype(auto) WithWorldPixel(pfhost::Depth depth, F &&f) {
+    switch (depth) {
+        case pfhost::Depth::k8:
+            return f(PF_Pixel8{});
+        case pfhost::Depth::k16:
+            return f(PF_Pixel16{});
+        default:
+            return f(PF_PixelFloat{});
+    }
+}
+
+template <class P>
+PickedColour Picked(const P &p, std::uint64_t count) {
+    bool finite = true;
+    if constexpr (std::is_same_v<P, PF_PixelFloat>)
+        finite = std::isfinite(p.alpha) && std::isfinite(p.red) && std::isfinite(p.green) &&
+                 std::isfinite(p.blue);
+    return PickedColour{finite ? FormatPixel(p) : std::string(), KeyFor(p), count, finite};
+}
+
+// Near misses are looked for through every distinct colour once per key; past
+// this many colours times keys a render would wait on it.
+constexpr std::size_t kNearMissBudget = 4'000'000;
+
+}  // namespace
+
+std::string DisplayRgba(const pfhost::World &w) {
+    std::string out(static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()) * 4,
+                    '\0');
+    WithWorldPixel(w.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        for (A_long y = 0; y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            for (A_long x = 0; x < w.width(); ++x, o += 4) {
+                o[0] = To8(row[x].red);
+                o[1] = To8(row[x].green);
+                o[2] = To8(row[x].blue);
+                o[3] = To8(row[x].alpha);
+            }
+        }
+    });
+    return out;
+}
+
+std::string DisplayAlpha(const pfhost::World &w) {
+    std::string out(static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()),
+                    '\0');
+    WithWorldPixel(w.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        for (A_long y = 0; y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            for (A_long x = 0; x < w.width(); ++x) *o++ = To8(row[x].alpha);
+        }
+    });
+    return out;
+}
+
+PickedColour PixelAt(const pfhost::World &w, int x, int y) {
+    return WithWorldPixel(w.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        return Picked(w.Row<P>(y)[x], 1);
+    });
+}
+
+std::optional<std::vector<PickedColour>> RegionColours(const pfhost::World &w, const Region &region,
+                                                       std::size_t limit) {
+    return WithWorldPixel(w.depth(), [&](auto tag) -> std::optional<std::vector<PickedColour>> {
+        using P = decltype(tag);
+        ColourTable<P> table;
+        // Row by row, so that a region of many colours stops early.
+        for (A_long y = region.y; y < region.y + region.height; ++y) {
+            table.AddWorld(w, Region{region.x, y, region.width, 1}, false);
+            if (table.distinct() > limit) return std::nullopt;
+        }
+        std::vector<PickedColour> out;
+        for (const auto &e : table.MostFrequent()) out.push_back(Picked(e.pixel, e.count));
+        return out;
+    });
+}
+
+FrameColours::FrameColours(const pfhost::World &w) : depth_(w.depth()) {
+    WithWorldPixel(depth_, [&](auto tag) {
+        using P = decltype(tag);
+        ColourTable<P> table;
+        table.AddWorld(w, false);
+        table_ = std::move(table);
+    });
+}
+
+std::size_t FrameColours::distinct() const {
+    return std::visit([](const auto &t) { return t.distinct(); }, table_);
+}
+
+std::vector<FrameColours::KeyFigures> FrameColours::Figures(const std::vector<Colour> &keys) const {
+    return std::visit(
+        [&](const auto &table) {
+            std::vector<KeyFigures> out(keys.size());
+            const std::vector<std::uint64_t> kept = KeyCounter(keys, depth_).CountTable(table);
+            const bool near =
+                table.distinct() * std::max<std::size_t>(keys.size(), 1) <= kNearMissBudget;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                out[k].kept = kept[k];
+                if (!near) continue;
+                std::uint64_t n = 0;
+                for (const auto &c : NearestPresent(table, keys[k], SIZE_MAX))
+                    if (!Keeps(keys[k], c.pixel)) n += c.count;
+                out[k].near_miss = n;
+            }
+            return out;
+        },
+        table_);
+}
+
+}  // namespace cli::preview

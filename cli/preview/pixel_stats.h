@@ -1,0 +1,69 @@
+// What the preview page needs to know about a frame's pixels: an 8-bit view
+// to draw, the exact stored colour at a point or in a region, and for each
+// key the pixels it keeps and the pixels that just miss it. The counting is
+// colour_count's; this file puts it in the page's terms.
+#ifndef PFHOST_CLI_PREVIEW_PIXEL_STATS_H
+#define PFHOST_CLI_PREVIEW_PIXEL_STATS_H
+
+#include "colour_count.h"
+#include "colour_syntax.h"
+
+#include <pfhost/world.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cli::preview {
+
+// Straight RGBA, 8 bits per channel, row after row without padding, as a
+// canvas ImageData holds it. 16-bit levels and floats are scaled to 0..255
+// (floats clamped to 0..1 first, NaN to 0); 8-bit pixels are copied as they
+// are.
+std::string DisplayRgba(const pfhost::World &world);
+
+// The alpha channel alone, scaled the same way, one byte per pixel.
+std::string DisplayAlpha(const pfhost::World &world);
+
+// A stored pixel as the page shows and sends it.
+struct PickedColour {
+    std::string value;    // paste-ready, reads back to `key`
+    Colour key;           // the key that keeps this pixel at its depth
+    std::uint64_t count;  // pixels of it in the region asked about
+    bool finite;          // false: a NaN or infinite channel, which no key syntax holds
+};
+
+PickedColour PixelAt(const pfhost::World &world, int x, int y);
+
+// The distinct colours of a region, most frequent first; nullopt when it
+// holds more than `limit` of them (counting stops there).
+std::optional<std::vector<PickedColour>> RegionColours(const pfhost::World &world,
+                                                       const Region &region, std::size_t limit);
+
+// A frame's colours, counted once, for the per-key figures of every render.
+class FrameColours {
+public:
+    explicit FrameColours(const pfhost::World &world);
+
+    struct KeyFigures {
+        std::uint64_t kept = 0;
+        // Pixels within colour_count's near window of the key that it does
+        // not keep; nullopt when the frame holds too many distinct colours to
+        // look through at every render.
+        std::optional<std::uint64_t> near_miss;
+    };
+    std::vector<KeyFigures> Figures(const std::vector<Colour> &keys) const;
+
+    std::size_t distinct() const;
+
+private:
+    pfhost::Depth depth_;
+    std::variant<ColourTable<PF_Pixel8>, ColourTable<PF_Pixel16>, ColourTable<PF_PixelFloat>>
+        table_;
+};
+
+}  // namespace cli::preview
+
+#endif

@@ -1,0 +1,160 @@
+#include "preview/preview_command.h"
+
+#include "errors.h"
+#include "preview/preview_server.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace cli {
+
+namespace {
+
+// The key list the page opens with: the --key colours, else the enabled
+// slots of the project and --set, else none.
+void InitialKeys(const PreviewOptions &o, const Project &project, const ParamList &params,
+                 preview::ServerConfig &config) {
+    const ParamInfo *slider = nullptr;
+    std::vector<const ParamInfo *> colours;
+    for (const ParamInfo &p : params.all()) {
+        if (p.type == PF_Param_SLIDER && !slider) slider = &p;
+        if (p.type == PF_Param_COLOR) colours.push_back(&p);
+    }
+    if (!o.keys.empty()) {
+        for (const std::string &text : o.keys) {
+            std::string why;
+            std::optional<Colour> c = ParseColour(text, &why);
+            if (!c) throw UsageError("--key " + text + ": " + why);
+            config.keys.push_back(*c);
+        }
+        config.enabled = static_cast<int>(config.keys.size());
+        return;
+    }
+    if (!slider) return;
+    bool touched = project.settings.count(slider->index) > 0;
+    for (const ParamInfo *c : colours) touched = touched || project.settings.count(c->index) > 0;
+    if (!touched) return;
+    std::vector<std::string> animated;
+    auto first_value = [&](const ParamInfo &p) -> ParamValue {
+        auto it = project.settings.find(p.index);
+        if (it == project.settings.end() || it->second.keys.empty()) {
+            if (p.type == PF_Param_SLIDER) return p.default_number;
+            return p.default_colour;
+        }
+        if (it->second.animated) animated.push_back(params.CanonicalRef(p));
+        return it->second.keys.front().value;
+    };
+    const int enabled = static_cast<int>(std::get<double>(first_value(*slider)));
+    for (int i = 0; i < enabled && i < static_cast<int>(colours.size()); ++i)
+        config.keys.push_back(std::get<Colour>(first_value(*colours[i])));
+    config.enabled = static_cast<int>(config.keys.size());
+    if (!animated.empty()) {
+        std::string names;
+        for (const auto &n : animated) names += (names.empty() ? "" : ", ") + n;
+        std::fprintf(stderr,
+                     "pfhost preview: %s %s animated; the page starts from the first keyframe "
+                     "and renders and saves fixed values\n",
+                     names.c_str(), animated.size() > 1 ? "are" : "is");
+    }
+}
+
+void OpenInBrowser(const std::string &url) {
+    pid_t pid = 0;
+    const char *argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) !=
+        0) {
+        std::fprintf(stderr, "pfhost preview: cannot start xdg-open; open %s yourself\n",
+                     url.c_str());
+        return;
+    }
+    // xdg-open hands the address to the browser and exits; reap it.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+}
+
+}  // namespace
+
+void RunPreview(const PreviewOptions &o) {
+    // The signals that end the preview are taken by one thread, blocked in every
+    // thread: the host's and the server's threads start after this, so that they stop it cleanly.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    LoadedEffect l = LoadEffect(o, 0);
+    preview::ServerConfig config;
+    config.input = o.input;
+    if (o.frames) config.frames = ParseFrameRange(*o.frames);
+    config.save_project = o.save_project;
+    InitialKeys(o, l.project, l.session->params(), config);
+    for (const auto &p : o.plugins)
+        config.render_args.insert(config.render_args.end(), {"--plugins", p});
+    if (o.effect) config.render_args.insert(config.render_args.end(), {"--effect", *o.effect});
+    if (o.project) config.render_args.insert(config.render_args.end(), {"--project", *o.project});
+    if (o.frames) config.render_args.insert(config.render_args.end(), {"--frames", *o.frames});
+    for (const auto &s : o.sets) config.render_args.insert(config.render_args.end(), {"--set", s});
+
+    preview::Server server(std::move(l.session), std::move(l.project), std::move(config));
+    server.Bind(o.port);
+    const std::string url = server.Url();
+    std::cout << url << std::endl;
+    std::fprintf(stderr, "pfhost preview: serving %s at %s; Ctrl-C stops\n", o.input.c_str(),
+                 url.c_str());
+    if (o.open) OpenInBrowser(url);
+
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const timespec wait{0, 200 * 1000 * 1000};
+        while (!done.load()) {
+            if (::sigtimedwait(&stop_signals, nullptr, &wait) > 0) {
+                server.Stop();
+                return;
+            }
+        }
+    });
+    const bool served = server.Serve();
+    done = true;
+    watcher.join();
+    if (!served) throw UsageError("the preview server stopped on an error");
+    std::fprintf(stderr, "pfhost preview: stopped\n");
+}
+
+Subcommand AddPreviewCommand(CLI::App &app) {
+    auto o = std::make_shared<PreviewOptions>();
+    auto *cmd = app.add_subcommand(
+        "preview", "Show the source and the result in a local page, and pick keys by clicking");
+    cmd->add_option("INPUT", o->input, "Input image, or a pattern: name.####.png, name.%04d.png")
+        ->required();
+    AddEffectOptions(cmd, *o);
+    cmd->add_option("--frames", o->frames, "Frame range of a sequence, e.g. 1-48")
+        ->type_name("FIRST-LAST");
+    cmd->add_option("--key", o->keys, "A key colour to start with (repeatable), e.g. #E6194B")
+        ->type_name("COLOR")
+        ->allow_extra_args(false);
+    cmd->add_option("--port", o->port, "Port on 127.0.0.1 (default: a free one)")
+        ->check(CLI::Range(0, 65535))
+        ->type_name("N");
+    cmd->add_flag("--open", o->open, "Open the page in the desktop's browser");
+    cmd->add_option("--save-project", o->save_project,
+                    "The one file the page's \"Save project\" may write")
+        ->type_name("FILE");
+    return Subcommand{cmd, [o] { RunPreview(*o); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+// The preview page's server: one effect session, the frames named on the
+// command line, and the project path the user gave for saving. It answers the
+// page's requests (see preview_server.cpp for the routes) and nothing else.
+#ifndef PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
+#define PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
+
+#include "colour_syntax.h"
+#include "project.h"
+#include "sequence.h"
+#include "session.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli::preview {
+
+struct ServerConfig {
+    std::string input;  // a file, or a frame pattern with `frames`
+    std::optional<FrameRange> frames;
+    // The one file the page may write, if the user gave it.
+    std::optional<std::string> save_project;
+    // The key list the page opens with, and how many of them are enabled.
+    std::vector<Colour> keys;
+    int enabled = 0;
+    // Options of the equivalent render line, between OUTPUT and the keys
+    // (--plugins, --effect, --project, --frames, the user's other --set).
+    std::vector<std::string> render_args;
+};
+
+class Server {
+public:
+    // UsageError when the configuration cannot be served (no colour
+    // parameters, a save path that is one of the inputs).
+    Server(std::unique_ptr<Session> session, Project base, ServerConfig config);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds to 127.0.0.1 at the port (0: any free port) and returns the port.
+    // UsageError when the port is taken or not allowed.
+    int Bind(int port);
+    // The page's address, token included.
+    std::string Url() const;
+    // Answers requests until Stop(); returns false when serving failed.
+    bool Serve();
+    // From any thread.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A word for a POSIX shell: as it is when it needs no quoting, else in single
+// quotes.
+std::string ShellWord(const std::string &word);
+
+}  // namespace cli::preview
+
+#endif

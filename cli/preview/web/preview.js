@@ -1,0 +1,613 @@
+// The preview page: shows the source and the module's result, and keeps the
+// key list that every render sends to the server. The server holds no state
+// of ours beyond the frames; each render request carries the whole list.
+'use strict';
+
+(() => {
+  const token = document.body.dataset.token;
+  const $ = (id) => document.getElementById(id);
+
+  const state = {
+    info: null,
+    frame: null,        // frame number of a sequence, null for one image
+    width: 0,
+    height: 0,
+    source: null,       // Uint8ClampedArray, 8-bit RGBA as drawn
+    alpha: null,        // the result's alpha, one byte per pixel
+    keys: [],           // [{value, kept, near}]
+    enabled: 0,
+    view: 'side',
+    zoom: 1,
+    panX: 0,
+    panY: 0,
+    command: '',
+    marquee: null,      // {x0, y0, x1, y1} in image pixels while dragging
+    hover: null,
+  };
+
+  // For tests and for anyone curious: figures of the last renders.
+  const stats = {
+    renders: 0,
+    lastRenderAt: 0,
+    timings: [],        // ms from a change to the result on screen
+    busy: 0,
+    ready: false,
+  };
+  window.preview = { state, stats };
+
+  const sourceCanvas = document.createElement('canvas');
+  const resultCanvas = document.createElement('canvas');
+  const alphaCanvas = document.createElement('canvas');
+  let alphaStale = true;
+  window.preview.sourceCanvas = sourceCanvas;
+  window.preview.resultCanvas = resultCanvas;
+
+  // ---- talking to the server ------------------------------------------------
+
+  async function api(path, options = {}) {
+    const headers = Object.assign({ 'X-Preview-Token': token }, options.headers || {});
+    if (options.json !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(options.json);
+    }
+    const res = await fetch(path, Object.assign({}, options, { headers }));
+    if (!res.ok && res.status !== 409) {
+      let text = res.statusText;
+      try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
+      throw new Error(text);
+    }
+    return res;
+  }
+
+  function frameQuery() {
+    return state.frame === null ? '' : `frame=${state.frame}`;
+  }
+
+  function withFrame(body) {
+    if (state.frame !== null) body.frame = state.frame;
+    return body;
+  }
+
+  function say(text, isError = false) {
+    const m = $('message');
+    m.textContent = text;
+    m.classList.toggle('error', isError);
+  }
+
+  // ---- frames and renders ---------------------------------------------------
+
+  async function loadSource() {
+    stats.busy++;
+    try {
+      const res = await api(`/api/source?${frameQuery()}`);
+      const w = Number(res.headers.get('X-Width'));
+      const h = Number(res.headers.get('X-Height'));
+      const bytes = new Uint8ClampedArray(await res.arrayBuffer());
+      if (bytes.length !== w * h * 4) throw new Error('the source arrived incomplete');
+      const sizeChanged = w !== state.width || h !== state.height;
+      state.width = w;
+      state.height = h;
+      state.source = bytes;
+      sourceCanvas.width = w;
+      sourceCanvas.height = h;
+      sourceCanvas.getContext('2d').putImageData(new ImageData(bytes, w, h), 0, 0);
+      if (sizeChanged) fit();
+      draw();
+    } finally {
+      stats.busy--;
+    }
+  }
+
+  let renderController = null;
+  let renderSeq = 0;
+
+  // Asks for a render of the current keys; a newer call makes an older one
+  // moot, here and on the server.
+  async function render(startedAt = performance.now()) {
+    if (renderController) renderController.abort();
+    const controller = new AbortController();
+    renderController = controller;
+    const seq = ++renderSeq;
+    stats.busy++;
+    try {
+      const res = await api('/api/render', {
+        method: 'POST',
+        signal: controller.signal,
+        json: withFrame({ keys: state.keys.map((k) => k.value), enabled: state.enabled }),
+      });
+      if (res.status === 409 || seq !== renderSeq) return;
+      const buf = await res.arrayBuffer();
+      if (seq !== renderSeq) return;
+      const view = new DataView(buf);
+      const headLength = view.getUint32(0, true);
+      const head = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, headLength)));
+      const alpha = new Uint8Array(buf, 4 + headLength);
+      if (head.width !== state.width || head.height !== state.height ||
+          alpha.length !== state.width * state.height) {
+        throw new Error('the result does not match the source');
+      }
+      showResult(alpha);
+      head.keys.forEach((k, i) => {
+        if (state.keys[i] && state.keys[i].value === k.value) {
+          state.keys[i].kept = k.kept;
+          state.keys[i].near = k.near_miss;
+        }
+      });
+      state.command = head.command;
+      $('command').value = head.command;
+      const pixels = state.width * state.height;
+      $('totals').textContent =
+        `kept ${head.kept.toLocaleString('en')} of ${pixels.toLocaleString('en')} pixels, ` +
+        `cleared ${head.cleared.toLocaleString('en')}; the module took ${head.render_ms.toFixed(1)} ms`;
+      $('totals').dataset.kept = head.kept;
+      renderKeys();
+      // Counted once the frame with the result has been painted.
+      requestAnimationFrame(() => {
+        stats.timings.push(performance.now() - startedAt);
+        if (stats.timings.length > 50) stats.timings.shift();
+        stats.renders++;
+        stats.lastRenderAt = performance.now();
+      });
+    } catch (e) {
+      if (e.name !== 'AbortError') say(e.message, true);
+    } finally {
+      stats.busy--;
+      if (renderController === controller) renderController = null;
+    }
+  }
+
+  // The result is the source's colour with the module's alpha: the module
+  // never changes colour channels, so only its alpha travels.
+  function showResult(alpha) {
+    state.alpha = alpha;
+    const out = new Uint8ClampedArray(state.source);
+    for (let i = 0, j = 3; i < alpha.length; i++, j += 4) out[j] = alpha[i];
+    resultCanvas.width = state.width;
+    resultCanvas.height = state.height;
+    resultCanvas.getContext('2d').putImageData(new ImageData(out, state.width, state.height), 0, 0);
+    alphaStale = true;
+    draw();
+  }
+
+  function alphaImage() {
+    if (alphaStale && state.alpha) {
+      const a = state.alpha;
+      const out = new Uint8ClampedArray(a.length * 4);
+      for (let i = 0, j = 0; i < a.length; i++, j += 4) {
+        out[j] = out[j + 1] = out[j + 2] = a[i];
+        out[j + 3] = 255;
+      }
+      alphaCanvas.width = state.width;
+      alphaCanvas.height = state.height;
+      alphaCanvas.getContext('2d').putImageData(new ImageData(out, state.width, state.height), 0, 0);
+      alphaStale = false;
+    }
+    return alphaCanvas;
+  }
+
+  // ---- keys -----------------------------------------------------------------
+
+  // Adds colours (paste-ready values from the server) to the end of the list,
+  // as many as fit; says what did not.
+  function addKeys(values, startedAt) {
+    const max = state.info.max_keys;
+    const known = new Set(state.keys.map((k) => k.value));
+    const fresh = values.filter((v) => !known.has(v));
+    if (fresh.length === 0) {
+      say(values.length === 1 ? `${values[0]} is already a key` : 'every colour there is already a key');
+      return;
+    }
+    const room = max - state.keys.length;
+    const taken = fresh.slice(0, Math.max(0, room));
+    const followAll = state.enabled === state.keys.length;
+    for (const v of taken) state.keys.push({ value: v, kept: null, near: null });
+    if (followAll) state.enabled = state.keys.length;
+    if (taken.length < fresh.length) {
+      say(`${max} keys is the most: ${fresh.length - taken.length} of ${fresh.length} new colours ` +
+          `were not added`, true);
+    } else {
+      say(taken.length === 1 ? `added ${taken[0]}` : `added ${taken.length} colours`);
+    }
+    if (taken.length > 0) {
+      renderKeys();
+      render(startedAt);
+    }
+  }
+
+  function removeKey(index) {
+    const [gone] = state.keys.splice(index, 1);
+    if (index < state.enabled) state.enabled--;
+    state.enabled = Math.min(state.enabled, state.keys.length);
+    say(`removed ${gone.value}`);
+    renderKeys();
+    render();
+  }
+
+  // The swatch colour of a paste-ready value, for display only.
+  function cssColour(value) {
+    let c;
+    if (value.startsWith('#')) {
+      const h = value.slice(1);
+      c = [0, 2, 4, 6].map((i) => (i < h.length ? parseInt(h.slice(i, i + 2), 16) / 255 : 1));
+    } else {
+      c = value.split(',').map(Number);
+      if (c.length === 3) c.push(1);
+    }
+    const to8 = (v) => Math.round(Math.min(1, Math.max(0, v)) * 255);
+    return `rgba(${to8(c[0])}, ${to8(c[1])}, ${to8(c[2])}, ${Math.min(1, Math.max(0, c[3]))})`;
+  }
+
+  function count(n) {
+    return n === null || n === undefined ? '…' : n.toLocaleString('en');
+  }
+
+  function renderKeys() {
+    const list = $('keys');
+    list.textContent = '';
+    state.keys.forEach((k, i) => {
+      const li = document.createElement('li');
+      li.dataset.value = k.value;
+      li.classList.toggle('off', i >= state.enabled);
+      const sw = document.createElement('span');
+      sw.className = 'swatch';
+      const fill = document.createElement('span');
+      fill.style.backgroundColor = cssColour(k.value);
+      sw.appendChild(fill);
+      const value = document.createElement('code');
+      value.className = 'value';
+      value.textContent = k.value;
+      value.title = 'Paste-ready: --set "Color[n]=' + k.value + '"';
+      const kept = document.createElement('span');
+      kept.className = 'kept';
+      kept.textContent = count(k.kept);
+      kept.title = i < state.enabled ? 'pixels this key keeps' : 'pixels it would keep (not enabled)';
+      if (k.kept !== null) kept.dataset.count = k.kept;
+      const near = document.createElement('span');
+      near.className = 'near';
+      near.textContent = k.near === null && k.kept !== null ? 'near: n/a' : `near ${count(k.near)}`;
+      near.title = 'pixels within a few levels that this key does not keep';
+      if (k.near !== null) near.dataset.count = k.near;
+      near.classList.toggle('warn', k.kept === 0 && k.near > 0);
+      const rm = document.createElement('button');
+      rm.className = 'remove';
+      rm.textContent = '×';
+      rm.title = 'Remove this key';
+      rm.setAttribute('aria-label', `remove ${k.value}`);
+      rm.addEventListener('click', () => removeKey(i));
+      li.append(sw, value, kept, near, rm);
+      list.appendChild(li);
+    });
+    const slider = $('enabled');
+    slider.max = String(state.keys.length);
+    slider.value = String(state.enabled);
+    $('enabled-label').textContent = `${state.enabled} of ${state.keys.length}`;
+    $('no-keys').hidden = state.keys.length > 0;
+  }
+
+  // ---- drawing and the view -------------------------------------------------
+
+  const panes = {
+    source: { pane: $('pane-source'), canvas: $('canvas-source') },
+    result: { pane: $('pane-result'), canvas: $('canvas-result') },
+  };
+
+  function layout() {
+    const v = state.view;
+    panes.source.pane.hidden = !(v === 'side' || v === 'side-alpha' || v === 'source');
+    panes.result.pane.hidden = v === 'source';
+    $('caption-result').textContent = v === 'side-alpha' || v === 'alpha' ? 'Alpha of the result' : 'Result';
+    draw();
+  }
+
+  function paneImage(name) {
+    if (name === 'source') return sourceCanvas;
+    return state.view === 'side-alpha' || state.view === 'alpha' ? alphaImage() : resultCanvas;
+  }
+
+  function draw() {
+    for (const name of ['source', 'result']) {
+      const { pane, canvas } = panes[name];
+      if (pane.hidden) continue;
+      const ratio = window.devicePixelRatio || 1;
+      const w = Math.max(1, Math.round(pane.clientWidth * ratio));
+      const h = Math.max(1, Math.round(pane.clientHeight * ratio));
+      if (canvas.width !== w || canvas.height !== h) {
+        canvas.width = w;
+        canvas.height = h;
+      }
+      const ctx = canvas.getContext('2d');
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, w, h);
+      if (!state.source) continue;
+      const img = paneImage(name);
+      if (name === 'result' && !state.alpha) continue;
+      ctx.imageSmoothingEnabled = false;
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.drawImage(img, state.panX, state.panY, state.width * state.zoom, state.height * state.zoom);
+      const m = state.marquee;
+      if (m && name === 'source') {
+        const r = rectOf(m);
+        ctx.strokeStyle = '#fff';
+        ctx.setLineDash([4, 3]);
+        ctx.strokeRect(state.panX + r.x * state.zoom + 0.5, state.panY + r.y * state.zoom + 0.5,
+                       r.w * state.zoom - 1, r.h * state.zoom - 1);
+      }
+    }
+    $('zoom-level').textContent = `${Math.round(state.zoom * 1000) / 10}%`;
+  }
+
+  function visiblePane() {
+    return panes.source.pane.hidden ? panes.result.pane : panes.source.pane;
+  }
+
+  function fit() {
+    if (!state.width) return;
+    const p = visiblePane();
+    const z = Math.min(p.clientWidth / state.width, p.clientHeight / state.height);
+    state.zoom = z > 0 ? z : 1;
+    centre();
+  }
+
+  function centre() {
+    const p = visiblePane();
+    state.panX = (p.clientWidth - state.width * state.zoom) / 2;
+    state.panY = (p.clientHeight - state.height * state.zoom) / 2;
+    draw();
+  }
+
+  function zoomAt(factor, cx, cy) {
+    const z = Math.min(64, Math.max(1 / 64, state.zoom * factor));
+    state.panX = cx - ((cx - state.panX) * z) / state.zoom;
+    state.panY = cy - ((cy - state.panY) * z) / state.zoom;
+    state.zoom = z;
+    draw();
+  }
+
+  // The image pixel under a point of a pane.
+  function pixelAt(pane, clientX, clientY) {
+    const r = pane.getBoundingClientRect();
+    const x = Math.floor((clientX - r.left - state.panX) / state.zoom);
+    const y = Math.floor((clientY - r.top - state.panY) / state.zoom);
+    return { x, y, inside: x >= 0 && y >= 0 && x < state.width && y < state.height };
+  }
+
+  function rectOf(m) {
+    const clamp = (v, hi) => Math.min(hi - 1, Math.max(0, v));
+    const x0 = clamp(Math.min(m.x0, m.x1), state.width), x1 = clamp(Math.max(m.x0, m.x1), state.width);
+    const y0 = clamp(Math.min(m.y0, m.y1), state.height), y1 = clamp(Math.max(m.y0, m.y1), state.height);
+    return { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  }
+
+  // ---- picking --------------------------------------------------------------
+
+  async function pick(x, y, w, h) {
+    const startedAt = performance.now();
+    try {
+      const res = await api('/api/pick', { method: 'POST', json: withFrame({ x, y, w, h }) });
+      const j = await res.json();
+      if (j.over) {
+        say(j.message, true);
+        return;
+      }
+      if (j.message) say(j.message, true);
+      if (j.colours.length === 0) return;
+      addKeys(j.colours.map((c) => c.value), startedAt);
+    } catch (e) {
+      say(e.message, true);
+    }
+  }
+
+  let hoverBusy = false;
+  let hoverNext = null;
+
+  async function hover(pt, paneName) {
+    if (!pt.inside) {
+      $('readout').textContent = 'Point at the image for a pixel\'s value';
+      return;
+    }
+    if (hoverBusy) {
+      hoverNext = [pt, paneName];
+      return;
+    }
+    hoverBusy = true;
+    try {
+      const q = frameQuery();
+      const res = await api(`/api/pixel?${q ? q + '&' : ''}x=${pt.x}&y=${pt.y}`);
+      const j = await res.json();
+      let line = `x ${j.x}, y ${j.y}: ${j.value === null ? 'not a finite colour' : j.value}`;
+      if (state.alpha) {
+        const a = state.alpha[j.y * state.width + j.x];
+        const i = (j.y * state.width + j.x) * 4 + 3;
+        line += `\nresult alpha ${a} (${a === 0 && state.source[i] !== 0 ? 'cleared' : a === 0 ? 'transparent' : 'kept'})`;
+      }
+      $('readout').textContent = line;
+    } catch (e) {
+      $('readout').textContent = e.message;
+    } finally {
+      hoverBusy = false;
+      if (hoverNext) {
+        const [p, n] = hoverNext;
+        hoverNext = null;
+        hover(p, n);
+      }
+    }
+  }
+
+  function attachPointer(name) {
+    const { pane } = panes[name];
+    let drag = null;
+    pane.addEventListener('mousedown', (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      const pt = pixelAt(pane, e.clientX, e.clientY);
+      drag = { x: e.clientX, y: e.clientY, panX: state.panX, panY: state.panY, moved: false,
+               marquee: e.shiftKey && name === 'source', start: pt };
+      if (drag.marquee) state.marquee = { x0: pt.x, y0: pt.y, x1: pt.x, y1: pt.y };
+    });
+    window.addEventListener('mousemove', (e) => {
+      if (!drag) return;
+      const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+      if (Math.abs(dx) + Math.abs(dy) > 3) drag.moved = true;
+      if (drag.marquee) {
+        const pt = pixelAt(pane, e.clientX, e.clientY);
+        state.marquee.x1 = pt.x;
+        state.marquee.y1 = pt.y;
+      } else {
+        state.panX = drag.panX + dx;
+        state.panY = drag.panY + dy;
+      }
+      draw();
+    });
+    window.addEventListener('mouseup', (e) => {
+      if (!drag || e.button !== 0) return;
+      const d = drag;
+      drag = null;
+      if (d.marquee) {
+        const r = rectOf(state.marquee);
+        state.marquee = null;
+        draw();
+        if (d.start.inside || d.moved) pick(r.x, r.y, r.w, r.h);
+        return;
+      }
+      if (d.moved) return;
+      const pt = pixelAt(pane, e.clientX, e.clientY);
+      if (!pt.inside) return;
+      if (name === 'source') {
+        pick(pt.x, pt.y, 1, 1);
+      } else {
+        say('Keys are picked on the source: the result\'s cleared pixels have lost their alpha');
+      }
+    });
+    pane.addEventListener('mousemove', (e) => hover(pixelAt(pane, e.clientX, e.clientY), name));
+    pane.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      const r = pane.getBoundingClientRect();
+      zoomAt(e.deltaY < 0 ? 1.25 : 0.8, e.clientX - r.left, e.clientY - r.top);
+    }, { passive: false });
+  }
+
+  // ---- buttons --------------------------------------------------------------
+
+  async function save() {
+    try {
+      const res = await api('/api/save', {
+        method: 'POST',
+        json: { keys: state.keys.map((k) => k.value), enabled: state.enabled },
+      });
+      const j = await res.json();
+      say(`saved ${j.path}`);
+    } catch (e) {
+      say(e.message, true);
+    }
+  }
+
+  async function copyCommand() {
+    const text = state.command;
+    try {
+      await navigator.clipboard.writeText(text);
+      say('command copied');
+    } catch (e) {
+      const box = $('command');
+      box.focus();
+      box.select();
+      say(document.execCommand('copy') ? 'command copied' : 'select the command below and copy it',
+          false);
+    }
+  }
+
+  function wire() {
+    attachPointer('source');
+    attachPointer('result');
+    $('view').addEventListener('change', (e) => {
+      state.view = e.target.value;
+      layout();
+    });
+    $('toggle').addEventListener('click', toggle);
+    $('zoom-in').addEventListener('click', () => zoomCentre(1.25));
+    $('zoom-out').addEventListener('click', () => zoomCentre(0.8));
+    $('fit').addEventListener('click', fit);
+    $('actual').addEventListener('click', () => {
+      state.zoom = 1;
+      centre();
+    });
+    $('enabled').addEventListener('input', (e) => {
+      state.enabled = Number(e.target.value);
+      renderKeys();
+      render();
+    });
+    $('frame').addEventListener('input', async (e) => {
+      state.frame = Number(e.target.value);
+      $('frame-label').textContent = String(state.frame);
+      try {
+        await loadSource();
+        await render();
+      } catch (err) {
+        say(err.message, true);
+      }
+    });
+    $('save').addEventListener('click', save);
+    $('copy').addEventListener('click', copyCommand);
+    window.addEventListener('resize', draw);
+    window.addEventListener('keydown', (e) => {
+      if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+      if (e.key === 't' || e.key === 'T') toggle();
+      else if (e.key === '+' || e.key === '=') zoomCentre(1.25);
+      else if (e.key === '-') zoomCentre(0.8);
+      else if (e.key === '0') fit();
+      else if (e.key === '1') {
+        state.zoom = 1;
+        centre();
+      }
+    });
+  }
+
+  function zoomCentre(f) {
+    const p = visiblePane();
+    zoomAt(f, p.clientWidth / 2, p.clientHeight / 2);
+  }
+
+  function toggle() {
+    state.view = state.view === 'source' ? 'result' : 'source';
+    $('view').value = state.view;
+    layout();
+  }
+
+  async function start() {
+    wire();
+    try {
+      const res = await api('/api/state');
+      const info = await res.json();
+      state.info = info;
+      document.title = `pfhost preview: ${info.input}`;
+      const name = info.input.split('/').pop();
+      $('title').textContent = `${name} (${info.width}×${info.height}, ${info.depth}-bit)`;
+      $('title').title = info.input;
+      if (info.frames) {
+        state.frame = info.frames.first;
+        const f = $('frame');
+        f.min = String(info.frames.first);
+        f.max = String(info.frames.last);
+        f.value = String(info.frames.first);
+        $('frame-label').textContent = String(info.frames.first);
+        $('frame-box').hidden = false;
+      }
+      if (info.save_project === null) {
+        $('save').disabled = true;
+        $('save').title = 'Start pfhost preview with --save-project FILE to save';
+      } else {
+        $('save').title = `Writes ${info.save_project}`;
+      }
+      state.keys = info.keys.map((v) => ({ value: v, kept: null, near: null }));
+      state.enabled = info.enabled;
+      renderKeys();
+      layout();
+      await loadSource();
+      await render();
+      stats.ready = true;
+    } catch (e) {
+      say(e.message, true);
+    }
+  }
+
+  start();
+})();
