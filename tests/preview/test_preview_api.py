@@ -1,0 +1,369 @@
+"""The preview server's answers to requests a page or another program may
+send: refused callers, bad bodies and values, and the counts and pixels it
+reports against what `pfhost render` gives."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from preview_support import (IDMATTE, Preview, parse_render, run_pfhost,  # noqa: E402
+                             stats_kept)
+
+MAKE_EXAMPLE = os.environ.get("SOLVANE_MAKE_EXAMPLE")
+
+# The shipped ID matte's flat colours and a pixel inside each.
+DISC, DISC_AT = "#E6194BFF", (40, 45)
+BACKGROUND, BACKGROUND_AT = "#1E1E28FF", (5, 5)
+
+
+class RefusedCallers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.save = os.path.join(cls.tmp.name, "saved.json")
+        cls.p = Preview(IDMATTE, "--save-project", cls.save)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.p.stop()
+        cls.tmp.cleanup()
+
+    def test_token_is_required_on_every_route(self):
+        routes = [("GET", "/"), ("GET", "/preview.js"), ("GET", "/preview.css"),
+                  ("GET", "/api/state"), ("GET", "/api/source"), ("GET", "/api/pixel?x=1&y=1"),
+                  ("POST", "/api/pick"), ("POST", "/api/render"), ("POST", "/api/save")]
+        wrong = "0" * len(self.p.token)
+        for method, path in routes:
+            for token in (None, wrong, self.p.token[:-1], self.p.token.upper() + "x", ""):
+                with self.subTest(method=method, path=path, token=token):
+                    status, _, body = self.p.request(method, path, body=b"{}", token=token)
+                    self.assertEqual(status, 403)
+                    self.assertIn("token", json.loads(body)["error"])
+        self.assertFalse(os.path.exists(self.save))
+
+    def test_token_in_the_address_or_a_header(self):
+        status, _, body = self.p.request("GET", f"/?t={self.p.token}", token=None)
+        self.assertEqual(status, 200)
+        # The page's own requests carry the token it was served with.
+        self.assertIn(f"preview.js?t={self.p.token}".encode(), body)
+        self.assertEqual(self.p.request("GET", "/api/state")[0], 200)
+
+    def test_foreign_host_is_refused(self):
+        for host in ("evil.example", f"evil.example:{self.p.port}", f"127.0.0.1:{self.p.port + 1}",
+                     f"127.0.0.2:{self.p.port}", f"localhost.evil.example:{self.p.port}", ""):
+            with self.subTest(host=host):
+                status, _, body = self.p.request("GET", "/api/state", host=host)
+                self.assertEqual(status, 403)
+                self.assertIn("Host", json.loads(body)["error"])
+        self.assertEqual(self.p.request("GET", "/api/state", host=f"localhost:{self.p.port}")[0],
+                         200)
+
+    def test_foreign_origin_is_refused(self):
+        for origin in ("http://evil.example", f"http://evil.example:{self.p.port}", "null",
+                       f"https://127.0.0.1:{self.p.port}", f"http://127.0.0.1:{self.p.port + 1}"):
+            with self.subTest(origin=origin):
+                status, _, body = self.p.request(
+                    "POST", "/api/save", body={"keys": [DISC], "enabled": 1},
+                    headers={"Origin": origin})
+                self.assertEqual(status, 403)
+                self.assertIn("origin", json.loads(body)["error"])
+        self.assertFalse(os.path.exists(self.save))
+        status, _, _ = self.p.request("GET", "/api/state",
+                                      headers={"Origin": f"http://127.0.0.1:{self.p.port}"})
+        self.assertEqual(status, 200)
+
+    def test_answers_forbid_framing_and_leaking_the_address(self):
+        _, headers, _ = self.p.request("GET", "/")
+        self.assertEqual(headers.get("Referrer-Policy"), "no-referrer")
+        self.assertEqual(headers.get("X-Frame-Options"), "DENY")
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+
+
+class BadRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.save = os.path.join(cls.tmp.name, "saved.json")
+        cls.p = Preview(IDMATTE, "--save-project", cls.save)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.p.stop()
+        cls.tmp.cleanup()
+
+    def test_oversize_body(self):
+        big = b'{"keys": [' + b'"#000000",' * 20000 + b'"#000000"], "enabled": 1}'
+        self.assertGreater(len(big), 64 * 1024)
+        status, _, body = self.p.request("POST", "/api/render", body=big,
+                                         headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 413)
+        self.assertIn("too large", json.loads(body)["error"])
+
+    def test_bad_values_get_400_with_a_message(self):
+        many = ["#%06X" % i for i in range(101)]
+        cases = [
+            ("POST", "/api/render", b"not json", "not JSON"),
+            ("POST", "/api/render", [1, 2], "JSON object"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 1, "path": "/tmp/x"}, "unknown field"),
+            ("POST", "/api/render", {"keys": DISC, "enabled": 1}, "list of colours"),
+            ("POST", "/api/render", {"enabled": 0}, "list of colours"),
+            ("POST", "/api/render", {"keys": ["#12345"], "enabled": 1}, "6 or 8 digits"),
+            ("POST", "/api/render", {"keys": ["230,25"], "enabled": 1}, "key 1"),
+            ("POST", "/api/render", {"keys": [DISC, "nan,0,0,1"], "enabled": 2}, "key 2"),
+            ("POST", "/api/render", {"keys": [7], "enabled": 1}, "string"),
+            ("POST", "/api/render", {"keys": ["#" + "0" * 300], "enabled": 1}, "too long"),
+            ("POST", "/api/render", {"keys": many, "enabled": 1}, "at most 100 keys"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 2}, "within 0..1"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": -1}, "within 0..1"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 1.5}, "whole number"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": "1"}, "whole number"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 2 ** 63}, "within 0..1"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 2 ** 64}, "whole number"),
+            ("POST", "/api/render", {"keys": [DISC]}, "missing field enabled"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 1, "frame": 1}, "no frame number"),
+            ("POST", "/api/pick", {"x": 160, "y": 0, "w": 1, "h": 1}, "x must be within 0..159"),
+            ("POST", "/api/pick", {"x": 0, "y": -1, "w": 1, "h": 1}, "y must be within 0..99"),
+            ("POST", "/api/pick", {"x": 150, "y": 0, "w": 11, "h": 1}, "w must be within 1..10"),
+            ("POST", "/api/pick", {"x": 0, "y": 0, "w": 0, "h": 1}, "w must be within"),
+            ("POST", "/api/pick", {"x": 0, "y": 0, "w": 1}, "missing field h"),
+            ("GET", "/api/pixel?x=-1&y=0", None, "x must be within 0..159"),
+            ("GET", "/api/pixel?x=1e3&y=0", None, "whole number"),
+            ("GET", "/api/pixel?x=0", None, "missing parameter y"),
+            ("GET", "/api/pixel?x=0&y=100", None, "y must be within 0..99"),
+            ("GET", "/api/source?frame=1", None, "no frame number"),
+            ("POST", "/api/save", {"keys": [DISC], "enabled": 1, "path": "/tmp/elsewhere.json"},
+             "unknown field"),
+        ]
+        for method, path, body, message in cases:
+            with self.subTest(path=path, body=body):
+                status, _, data = self.p.request(method, path, body=body)
+                self.assertEqual(status, 400, data)
+                self.assertIn(message, json.loads(data)["error"])
+        self.assertFalse(os.path.exists(self.save))
+        self.assertFalse(os.path.exists("/tmp/elsewhere.json"))
+        self.assertTrue(self.p.alive())
+
+    def test_unknown_route_and_method(self):
+        for method, path in (("GET", "/etc/passwd"), ("GET", "/../../etc/passwd"),
+                             ("GET", "/api/render"), ("DELETE", "/api/state")):
+            with self.subTest(method=method, path=path):
+                status, _, _ = self.p.request(method, path)
+                self.assertIn(status, (404, 405))
+
+    def test_region_colours_up_to_the_limit(self):
+        from PIL import Image
+
+        # 16 x 8 pixels, every one its own colour: 128 in all.
+        im = Image.new("RGBA", (16, 8))
+        im.putdata([(i, 255 - i, 7, 255) for i in range(128)])
+        path = os.path.join(self.tmp.name, "many.png")
+        im.save(path)
+        p = Preview(path)
+        try:
+            status, _, data = p.request("POST", "/api/pick", body={"x": 0, "y": 0, "w": 16, "h": 8})
+            self.assertEqual(status, 200)
+            j = json.loads(data)
+            self.assertTrue(j["over"])
+            self.assertEqual(j["colours"], [])
+            self.assertIn("100", j["message"])
+            # Six rows hold 96 colours, which fit.
+            status, _, data = p.request("POST", "/api/pick", body={"x": 0, "y": 0, "w": 16, "h": 6})
+            j = json.loads(data)
+            self.assertFalse(j["over"])
+            self.assertEqual(len(j["colours"]), 96)
+            self.assertEqual(j["colours"][0], {"value": "#00FF07FF", "count": 1})
+            self.assertEqual(j["colours"][17]["value"], "#11EE07FF")
+        finally:
+            p.stop()
+        os.remove(path)
+
+    def test_save_writes_only_the_given_path(self):
+        status, _, data = self.p.request("POST", "/api/save", body={"keys": [DISC], "enabled": 1})
+        self.assertEqual(status, 200, data)
+        self.assertEqual(json.loads(data)["path"], self.save)
+        with open(self.save) as f:
+            saved = json.load(f)
+        self.assertEqual(saved["params"]["Color[1]"], DISC)
+        self.assertEqual(saved["params"]["Enabled Color Num"], 1)
+        self.assertEqual(os.listdir(self.tmp.name), ["saved.json"])
+
+
+class WithoutSavePath(unittest.TestCase):
+    def test_save_is_refused_and_nothing_is_written(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = Preview(IDMATTE, cwd=tmp)
+            try:
+                status, _, data = p.request("POST", "/api/save", body={"keys": [DISC], "enabled": 1})
+                self.assertEqual(status, 403)
+                self.assertIn("--save-project", json.loads(data)["error"])
+                state = json.loads(p.request("GET", "/api/state")[2])
+                self.assertIsNone(state["save_project"])
+            finally:
+                p.stop()
+            self.assertEqual(os.listdir(tmp), [])
+
+
+class CommandLine(unittest.TestCase):
+    def test_refused_before_serving(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [
+                (["preview", IDMATTE, "--save-project", IDMATTE], "would overwrite an image"),
+                (["preview", IDMATTE, "--save-project", tmp], "is a folder"),
+                (["preview", IDMATTE, "--save-project", os.path.join(tmp, "no", "p.json")],
+                 "no folder"),
+                (["preview", IDMATTE, "--key", "#12"], "--key #12"),
+                (["preview", IDMATTE, "--port", "70000"], "70000"),
+                (["preview", os.path.join(tmp, "missing.png")], "missing.png"),
+                (["preview", os.path.join(tmp, "shot.####.png")], "--frames"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    r = run_pfhost(*args)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(message, r.stderr)
+
+
+class Counts(unittest.TestCase):
+    """Per-key figures agree with the module's render through the command."""
+
+    def test_idmatte_keys(self):
+        p = Preview(IDMATTE, "--key", DISC, "--key", "#3CB44B")
+        try:
+            state = json.loads(p.request("GET", "/api/state")[2])
+            self.assertEqual(state["keys"], [DISC, "#3CB44BFF"])
+            self.assertEqual(state["enabled"], 2)
+            keys = [DISC, "#3CB44BFF", "#4363D8FF", "#42D4F480", BACKGROUND]
+            status, _, data = p.request("POST", "/api/render", body={"keys": keys, "enabled": 5})
+            self.assertEqual(status, 200)
+            head, alpha = parse_render(data)
+            self.assertEqual(len(alpha), 160 * 100)
+            sets = ["--set", "Enabled Color Num=5"]
+            for i, k in enumerate(keys):
+                sets += ["--set", f"Color[{i + 1}]={k}"]
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "out.png")
+                self.assertEqual(head["kept"], stats_kept(IDMATTE, out, *sets))
+                for i, k in enumerate(keys):
+                    with self.subTest(key=k):
+                        one = stats_kept(IDMATTE, out, "--set", f"Color[1]={k}")
+                        self.assertEqual(head["keys"][i]["kept"], one)
+                        self.assertGreater(one, 0)
+                        self.assertIsNotNone(head["keys"][i]["near_miss"])
+            # Distinct keys keep distinct pixels: the figures add up.
+            self.assertEqual(sum(k["kept"] for k in head["keys"]), head["kept"])
+            self.assertEqual(sum(1 for a in alpha if a != 0), head["kept"])
+            # Only the enabled keys keep pixels.
+            _, data = p.request("POST", "/api/render", body={"keys": keys, "enabled": 1})[::2]
+            head1, _ = parse_render(data)
+            self.assertEqual(head1["kept"], head["keys"][0]["kept"])
+            self.assertIn("--set 'Enabled Color Num=1'", head1["command"])
+        finally:
+            p.stop()
+
+    def test_near_misses_against_an_independent_count(self):
+        from PIL import Image
+
+        rgba = list(Image.open(IDMATTE).convert("RGBA").getdata())
+
+        # colour_count's near window at 8 bits: 4 levels on every channel.
+        def near(key):
+            k = [int(key[i:i + 2], 16) for i in (1, 3, 5, 7)]
+            return sum(1 for px in rgba
+                       if px != tuple(k) and all(abs(c - kc) <= 4 for c, kc in zip(px, k)))
+
+        p = Preview(IDMATTE)
+        try:
+            # The disc's colour, and one level below its red: that one keeps
+            # nothing, and the disc is among its near misses.
+            for key in (DISC, "#E5194BFF", "#3CB44BFF"):
+                with self.subTest(key=key):
+                    status, _, data = p.request("POST", "/api/render",
+                                                body={"keys": [key], "enabled": 1})
+                    self.assertEqual(status, 200)
+                    head, _ = parse_render(data)
+                    exact = sum(1 for px in rgba if px == tuple(int(key[i:i + 2], 16) for i in (1, 3, 5, 7)))
+                    self.assertEqual(head["keys"][0]["kept"], exact)
+                    self.assertEqual(head["keys"][0]["near_miss"], near(key))
+            self.assertGreater(near("#E5194BFF"), 1000)
+        finally:
+            p.stop()
+
+    def test_pick_then_render_keeps_the_picked_pixel_at_every_depth(self):
+        if not MAKE_EXAMPLE:
+            self.skipTest("SOLVANE_MAKE_EXAMPLE not set")
+        with tempfile.TemporaryDirectory() as tmp:
+            files = {}
+            hdr = os.path.join(tmp, "hdr.exr")
+            self.assertEqual(os.spawnv(os.P_WAIT, MAKE_EXAMPLE, [MAKE_EXAMPLE, "hdr", hdr]), 0)
+            files[32] = hdr
+            png16 = os.path.join(tmp, "idmatte16.png")
+            r = subprocess.run(["oiiotool", IDMATTE, "-d", "uint16", "-o", png16],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            files[16] = png16
+            files[8] = IDMATTE
+            for depth, path in sorted(files.items()):
+                with self.subTest(depth=depth):
+                    p = Preview(path)
+                    try:
+                        state = json.loads(p.request("GET", "/api/state")[2])
+                        self.assertEqual(state["depth"], depth)
+                        x, y = DISC_AT
+                        status, _, data = p.request("POST", "/api/pick",
+                                                    body={"x": x, "y": y, "w": 1, "h": 1})
+                        self.assertEqual(status, 200, data)
+                        value = json.loads(data)["colours"][0]["value"]
+                        px = json.loads(p.request("GET", f"/api/pixel?x={x}&y={y}")[2])
+                        self.assertEqual(px["value"], value)
+                        status, _, data = p.request("POST", "/api/render",
+                                                    body={"keys": [value], "enabled": 1})
+                        head, alpha = parse_render(data)
+                        self.assertGreater(head["keys"][0]["kept"], 100)
+                        out = os.path.join(tmp, f"out{depth}.tif")
+                        args = [path, out, "--set", f"Color[1]={value}"]
+                        kept = stats_kept(*args)
+                        self.assertEqual(head["kept"], kept)
+                        self.assertEqual(head["keys"][0]["kept"], kept)
+                        self.assertNotEqual(alpha[y * 160 + x], 0)
+                    finally:
+                        p.stop()
+
+
+class Sequences(unittest.TestCase):
+    def test_frames_are_bounded_and_each_is_its_own(self):
+        if not MAKE_EXAMPLE:
+            self.skipTest("SOLVANE_MAKE_EXAMPLE not set")
+        with tempfile.TemporaryDirectory() as tmp:
+            seq = os.path.join(tmp, "seq")
+            self.assertEqual(os.spawnv(os.P_WAIT, MAKE_EXAMPLE, [MAKE_EXAMPLE, "sequence", seq, "3"]), 0)
+            pattern = os.path.join(seq, "shot.####.png")
+            p = Preview(pattern, "--frames", "1-3")
+            try:
+                state = json.loads(p.request("GET", "/api/state")[2])
+                self.assertEqual(state["frames"], {"first": 1, "last": 3})
+                for bad in ("frame=0", "frame=4", "frame=x", ""):
+                    with self.subTest(query=bad):
+                        status, _, _ = p.request("GET", f"/api/source?{bad}")
+                        self.assertEqual(status, 400)
+                sources = [p.request("GET", f"/api/source?frame={f}")[2] for f in (1, 2, 3)]
+                self.assertEqual({len(s) for s in sources}, {160 * 100 * 4})
+                self.assertNotEqual(sources[0], sources[2])  # the disc moves
+                for f in (1, 3):
+                    status, _, data = p.request("POST", "/api/render",
+                                                body={"keys": [DISC], "enabled": 1, "frame": f})
+                    head, _ = parse_render(data)
+                    out = os.path.join(tmp, "out.####.png")
+                    r = run_pfhost("render", pattern, out, "--frames", f"{f}-{f}", "--set",
+                                   f"Color[1]={DISC}", "--stats")
+                    self.assertEqual(head["kept"], json.loads(r.stdout.splitlines()[0])["kept"])
+                    self.assertIn("--frames 1-3", head["command"])
+            finally:
+                p.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
