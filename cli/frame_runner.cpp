@@ -1,40 +1,73 @@
 #include "frame_runner.h"
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
 namespace cli {
 
-std::optional<CliError> RunFrames(std::size_t count, unsigned workers,
-                                  const std::function<void(std::size_t)> &frame,
+std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
+                                  const std::function<std::size_t(std::size_t)> &frame,
                                   const std::function<std::string(std::size_t)> &what) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex error_mutex;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t open = std::min<std::size_t>(count, 1);  // frames [0, open) may be taken
+    std::size_t running = 0;
+    std::size_t frame_bytes = 0;  // the largest a frame has told
+    bool stop = false;
     std::optional<std::pair<std::size_t, CliError>> first_error;
 
+    // Whether one more frame may start now (lock held).
+    auto fits = [&] { return running == 0 || (running + 1) * frame_bytes <= budget_bytes; };
     auto work = [&]() {
-        while (!stop.load()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            try {
-                frame(i);
-            } catch (const CliError &e) {
-                std::lock_guard<std::mutex> lock(error_mutex);
-                stop = true;
-                if (!first_error || i < first_error->first) first_error.emplace(i, e);
-            } catch (const std::exception &e) {
-                std::lock_guard<std::mutex> lock(error_mutex);
-                stop = true;
-                if (!first_error || i < first_error->first)
-                    first_error.emplace(i, CliError(EXIT_EFFECT, what(i) + ": " + e.what()));
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= open || fits(); });
+                if (stop || next >= open) return;
+                i = next++;
+                ++running;
             }
+            std::size_t bytes = 0;
+            std::optional<CliError> failed;
+            try {
+                bytes = frame(i);
+            } catch (const CliError &e) {
+                failed = e;
+            } catch (const std::exception &e) {
+                failed = CliError(EXIT_EFFECT, what(i) + ": " + e.what());
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;
+                frame_bytes = std::max(frame_bytes, bytes);
+                if (failed) {
+                    stop = true;
+                    if (!first_error || i < first_error->first) first_error.emplace(i, *failed);
+                }
+            }
+            changed.notify_all();
         }
     };
+    // The first frame alone, on this thread: its size tells how many fit, and
+    // only that many threads are started, since each keeps the memory of the
+    // frames it ran in a heap arena of its own for reuse.
+    work();
+    open = count;
+    if (frame_bytes != 0) {
+        workers = static_cast<unsigned>(
+            std::min<std::size_t>(workers, std::max<std::size_t>(1, budget_bytes / frame_bytes)));
+    }
     {
         std::vector<std::thread> pool;
         for (unsigned t = 1; t < workers; ++t) pool.emplace_back(work);
@@ -43,6 +76,18 @@ std::optional<CliError> RunFrames(std::size_t count, unsigned workers,
     }
     if (!first_error) return std::nullopt;
     return first_error->second;
+}
+
+std::size_t DefaultFrameBudget() {
+    constexpr std::size_t LIMIT = std::size_t{1} << 30;
+#if defined(__unix__) && defined(_SC_PHYS_PAGES)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0)
+        return std::min(LIMIT,
+                        static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page));
+#endif
+    return LIMIT;
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Frames rendered side by side: a pool of workers that each take the next
-// frame until all are done or one fails.
+// frame until all are done or one fails, with no more frames under way at
+// once than a memory budget allows.
 #ifndef PFHOST_CLI_FRAME_RUNNER_H
 #define PFHOST_CLI_FRAME_RUNNER_H
 
@@ -13,12 +14,20 @@
 namespace cli {
 
 // Calls frame(i) for i in 0..count-1 on `workers` threads, the calling thread
-// among them. Once a frame fails no new frame starts; those under way finish.
-// Returns the failure of the earliest frame that failed: its CliError, or for
-// any other exception an EXIT_EFFECT error headed by what(i).
-std::optional<CliError> RunFrames(std::size_t count, unsigned workers,
-                                  const std::function<void(std::size_t)> &frame,
+// among them. frame(i) returns the bytes the frame held at its peak. A frame
+// starts only while the frames under way, counted at the largest size seen so
+// far, fit in `budget_bytes` with it; one frame is always let through, and
+// until the first frame has told its size only that one runs. Once a frame
+// fails no new frame starts; those under way finish. Returns the failure of
+// the earliest frame that failed: its CliError, or for any other exception an
+// EXIT_EFFECT error headed by what(i).
+std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
+                                  const std::function<std::size_t(std::size_t)> &frame,
                                   const std::function<std::string(std::size_t)> &what);
+
+// The memory budget of a run's frames in flight: a quarter of the machine's
+// memory, at most 1 GiB; 1 GiB when the machine does not say.
+std::size_t DefaultFrameBudget();
 
 }  // namespace cli
 

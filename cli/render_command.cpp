@@ -57,11 +57,12 @@ void RunRender(const RenderOptions &o) {
         (void)s.Units(j.seconds);
     }
 
-    // Up to `threads` threads in all: frame workers, each also working on its
-    // own iterate jobs, plus the iterate pool's extra workers.
+    // Frames side by side, as many as `threads` and the memory budget allow
+    // (RunFrames), so that a sequence of large frames does not hold one per
+    // core; every frame's iterate shares one pool of `threads`.
     unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
-    s.host().SetThreads(threads - workers + 1);
+    s.host().SetThreads(threads);
 
     std::vector<std::optional<FrameStats>> stats(jobs.size());
     Progress progress(static_cast<long long>(jobs.size()), jobs.size() > 1 && StderrIsTerminal());
@@ -69,6 +70,8 @@ void RunRender(const RenderOptions &o) {
     auto render_frame = [&](std::size_t i) {
         const Job &job = jobs[i];
         Frame in = ReadFrame(job.input, job.depth, !sequence);
+        // The input, and the output the render makes beside it.
+        const std::size_t held = 2 * in.world.Bytes().size();
         Session::Rendered r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
         if (fs::path dir = job.output.parent_path(); !dir.empty()) {
             std::error_code ec;
@@ -91,9 +94,11 @@ void RunRender(const RenderOptions &o) {
         st.render_ms = r.render_ms;
         stats[i] = st;
         progress.FrameDone();
+        return held;
     };
-    std::optional<CliError> error = RunFrames(jobs.size(), workers, render_frame,
-                                              [&](std::size_t i) { return Describe(jobs[i]); });
+    std::optional<CliError> error =
+        RunFrames(jobs.size(), workers, DefaultFrameBudget(), render_frame,
+                  [&](std::size_t i) { return Describe(jobs[i]); });
     if (o.stats) {
         std::vector<FrameStats> done;
         for (auto &st : stats)
