@@ -339,10 +339,11 @@ struct Server::Impl {
     }
 
     void Render(const httplib::Request &req, httplib::Response &res) {
-        const std::uint64_t mine = ++latest_render;
         const json body = ParseBody(req, {"frame", "keys", "enabled"});
         const long long frame = FrameOf(body);
         const Keys k = KeysOf(body);
+        // Only a valid request makes the ones before it moot.
+        const std::uint64_t mine = ++latest_render;
         auto superseded = [&] { SendError(res, 409, "a newer render was asked for"); };
         std::unique_lock<std::mutex> lock(render_mutex);
         if (latest_render.load() != mine) return superseded();
