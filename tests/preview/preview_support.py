@@ -62,6 +62,7 @@ class Preview:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        self.returncode = self.proc.returncode
         err = self.proc.stderr.read().decode(errors="replace")
         self.proc.stdout.close()
         self.proc.stderr.close()
@@ -143,6 +144,9 @@ class Browser:
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", f"--user-data-dir={self.profile}",
+                     # Containers often give /dev/shm 64 MB, too little for
+                     # a 4K page; this keeps Chromium's shared memory in /tmp.
+                     "--disable-dev-shm-usage",
                      f"--window-size={width},{height}"):
             opts.add_argument(flag)
         # Chromium's sandbox cannot run as root; anyone else keeps it.

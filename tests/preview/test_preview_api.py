@@ -207,6 +207,24 @@ class WithoutSavePath(unittest.TestCase):
             self.assertEqual(os.listdir(tmp), [])
 
 
+class Lifetime(unittest.TestCase):
+    def test_ctrl_c_stops_it_cleanly(self):
+        p = Preview(IDMATTE)
+        status, _, _ = p.request("POST", "/api/render", body={"keys": [DISC], "enabled": 1})
+        self.assertEqual(status, 200)
+        # A connection left open does not keep it alive.
+        import socket
+        idle = socket.create_connection(("127.0.0.1", p.port))
+        try:
+            err = p.stop()
+        finally:
+            idle.close()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("stopped", err)
+        for bad in ("AddressSanitizer", "runtime error", "LeakSanitizer"):
+            self.assertNotIn(bad, err)
+
+
 class CommandLine(unittest.TestCase):
     def test_refused_before_serving(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -124,6 +124,8 @@ class IdMattePage(unittest.TestCase):
         d.get(self.preview.url)
         wait_for(d, "return window.preview.stats.ready", what="the first render")
         self.assertEqual(key_rows(d), [])
+        # One image: no frame slider.
+        self.assertFalse(d.find_element("id", "frame-box").is_displayed())
 
         # A click on the red disc adds the colour stored there, exactly.
         stored = Image.open(IDMATTE).convert("RGBA").getpixel(DISC_AT)
@@ -158,10 +160,25 @@ class IdMattePage(unittest.TestCase):
         wait_render(d, n)
         rows = key_rows(d)
         self.assertEqual([r["value"] for r in rows], [expected, "#3CB44BFF"])
-        both = stats_kept(IDMATTE, out, "--set", "Enabled Color Num=2", "--set",
+        both_png = os.path.join(self.tmp.name, "both.png")
+        both = stats_kept(IDMATTE, both_png, "--set", "Enabled Color Num=2", "--set",
                           f"Color[1]={expected}", "--set", "Color[2]=#3CB44B")
         self.assertEqual(int(rows[0]["kept"]) + int(rows[1]["kept"]), both)
         self.assertEqual(result_alpha(d)[SQUARE_AT[1] * 160 + SQUARE_AT[0]], 255)
+
+        # The enabled-count slider: at 1 only the disc is kept, and the
+        # square's key is shown as off.
+        def set_enabled(v):
+            n = renders(d)
+            d.execute_script("const e = document.getElementById('enabled'); e.value = arguments[0];"
+                             "e.dispatchEvent(new Event('input'));", str(v))
+            wait_render(d, n)
+        set_enabled(1)
+        self.assertEqual([r["off"] for r in key_rows(d)], [False, True])
+        self.assertEqual(result_alpha(d), png_alpha(out)[0])
+        set_enabled(2)
+        self.assertEqual([r["off"] for r in key_rows(d)], [False, False])
+        self.assertEqual(result_alpha(d), png_alpha(both_png)[0])
 
         # Hovering reads out the stored value.
         from selenium.webdriver.common.action_chains import ActionChains
@@ -209,6 +226,38 @@ class IdMattePage(unittest.TestCase):
         r = run_pfhost(*words[1:], cwd=SOURCE_DIR)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(png_alpha(words[3])[0], shown)
+
+
+class SequencePage(unittest.TestCase):
+    def test_frame_slider_shows_each_frame_as_the_command_renders_it(self):
+        make = os.environ.get("SOLVANE_MAKE_EXAMPLE")
+        if not make:
+            self.skipTest("SOLVANE_MAKE_EXAMPLE not set")
+        with tempfile.TemporaryDirectory() as tmp:
+            seq = os.path.join(tmp, "seq")
+            self.assertEqual(os.spawnv(os.P_WAIT, make, [make, "sequence", seq, "4"]), 0)
+            pattern = os.path.join(seq, "shot.####.png")
+            preview = Preview(pattern, "--frames", "1-4", "--key", DISC)
+            browser = Browser()
+            try:
+                d = browser.driver
+                d.get(preview.url)
+                wait_for(d, "return window.preview.stats.ready", what="the first render")
+                self.assertFalse(d.find_element("id", "frame-box").get_attribute("hidden"))
+                for frame in (4, 2):
+                    n = renders(d)
+                    d.execute_script("const f = document.getElementById('frame'); f.value = arguments[0];"
+                                     "f.dispatchEvent(new Event('input'));", str(frame))
+                    wait_render(d, n)
+                    out = os.path.join(tmp, "out.####.png")
+                    r = run_pfhost("render", pattern, out, "--frames", f"{frame}-{frame}",
+                                   "--set", f"Color[1]={DISC}")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(result_alpha(d), png_alpha(out.replace("####", f"{frame:04d}"))[0])
+                    self.assertEqual(d.find_element("id", "frame-label").text, str(frame))
+            finally:
+                browser.quit()
+                preview.stop()
 
 
 class KeyLimit(unittest.TestCase):
