@@ -3,12 +3,13 @@
 #include "atomic_file.h"
 #include "channel_map.h"
 #include "errors.h"
-#include "pixel_convert.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,6 +20,26 @@
 
 namespace cli {
 namespace fs = std::filesystem;
+
+// The channels that were not keyed, as stored: one buffer per run of
+// consecutive channels, pixel after pixel.
+struct StoredRun {
+    int begin = 0, end = 0;
+    std::size_t pixel_bytes = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct FileSource {
+    OIIO::ImageSpec spec;  // the header; no pixels
+    std::string format;
+    std::string layer;
+    ChannelMap keyed;
+    // The keyed channels' values at the depth the file was read at, where
+    // the world's values cannot be turned back into them.
+    std::optional<pfhost::World> original;
+    std::vector<StoredRun> others;
+};
+
 namespace {
 
 std::string OneLine(std::string s) {
@@ -32,12 +53,28 @@ std::string OiioError(const std::string &fallback) {
     return e.empty() ? fallback : e;
 }
 
-int DepthOfType(OIIO::TypeDesc t) {
-    if (t == OIIO::TypeDesc::UINT8) return 8;
-    if (t == OIIO::TypeDesc::UINT16) return 16;
-    if (t == OIIO::TypeDesc::HALF || t == OIIO::TypeDesc::FLOAT) return 32;
-    return 0;
+std::optional<Storage> StorageOfType(OIIO::TypeDesc t) {
+    if (t == OIIO::TypeDesc::UINT8) return Storage::kUint8;
+    if (t == OIIO::TypeDesc::UINT16) return Storage::kUint16;
+    if (t == OIIO::TypeDesc::HALF) return Storage::kHalf;
+    if (t == OIIO::TypeDesc::FLOAT) return Storage::kFloat;
+    return std::nullopt;
 }
+
+OIIO::TypeDesc TypeOfStorage(Storage s) {
+    switch (s) {
+        case Storage::kUint8:
+            return OIIO::TypeDesc::UINT8;
+        case Storage::kUint16:
+            return OIIO::TypeDesc::UINT16;
+        case Storage::kHalf:
+            return OIIO::TypeDesc::HALF;
+        default:
+            return OIIO::TypeDesc::FLOAT;
+    }
+}
+
+int DepthOfStorage(Storage s) { return s == Storage::kUint8 ? 8 : s == Storage::kUint16 ? 16 : 32; }
 
 template <class C>
 OIIO::TypeDesc TypeOfChannel() {
@@ -49,22 +86,47 @@ OIIO::TypeDesc TypeOfChannel() {
         return OIIO::TypeDesc::FLOAT;
 }
 
-// Depths that each writable format holds exactly, alpha included.
-struct FormatDepths {
+// The storages each writable format holds, and whether its channels may
+// differ in storage.
+struct FormatInfo {
     const char *name;
     const char *label;
-    bool d8, d16, d32;
+    bool u8, u16, half, f32;
+    bool per_channel, tiles;
+    bool Holds(Storage s) const {
+        switch (s) {
+            case Storage::kUint8:
+                return u8;
+            case Storage::kUint16:
+                return u16;
+            case Storage::kHalf:
+                return half;
+            default:
+                return f32;
+        }
+    }
 };
-constexpr FormatDepths FORMATS[] = {
-    {"png", "PNG", true, true, false},
-    {"tiff", "TIFF", true, true, true},
-    {"openexr", "OpenEXR", false, false, true},
+constexpr FormatInfo FORMATS[] = {
+    {"png", "PNG", true, true, false, false, false, false},
+    {"tiff", "TIFF", true, true, false, true, false, true},
+    {"openexr", "OpenEXR", false, false, true, true, true, true},
 };
+
+const FormatInfo &OutputFormat(const fs::path &path) {
+    auto out = OIIO::ImageOutput::create(path.string());
+    if (!out)
+        throw UsageError("cannot write " + path.string() +
+                         ": unknown image format (write .png, .tif or .exr)");
+    const std::string name = out->format_name();
+    for (const auto &f : FORMATS)
+        if (name == f.name) return f;
+    throw UsageError("cannot write " + path.string() + ": the " + name +
+                     " format is not supported for output (write .png, .tif or .exr)");
+}
 
 struct Opened {
     std::unique_ptr<OIIO::ImageInput> in;
     OIIO::ImageSpec spec;
-    int depth = 0;
 };
 
 Opened OpenImage(const fs::path &path) {
@@ -85,65 +147,75 @@ Opened OpenImage(const fs::path &path) {
     if (spec.deep) throw UsageError(path.string() + " holds a deep image, which is not supported");
     if (spec.nchannels < 1 || spec.width < 1 || spec.height < 1 || spec.depth != 1)
         throw UsageError(path.string() + " holds no 2-D image");
-    int depth = 0;
-    if (spec.channelformats.empty()) {
-        depth = DepthOfType(spec.format);
-    } else {
-        for (const auto &t : spec.channelformats) {
-            int d = DepthOfType(t);
-            if (d == 0) {
-                depth = 0;
-                break;
-            }
-            depth = std::max(depth, d);
-        }
-    }
-    if (depth == 0)
-        throw UsageError(path.string() + " stores " + std::string(spec.format.c_str()) +
-                         " pixels; supported are 8-bit, 16-bit, half and float");
-    o.depth = depth;
     return o;
 }
 
-}  // namespace
+struct Keyed {
+    ChannelMap map;
+    int depth = 0;
+    std::optional<Storage> storage;  // when the keyed channels share one
+};
 
-int ProbeDepth(const fs::path &path) {
-    Opened o = OpenImage(path);
-    o.in->close();
-    return o.depth;
+// The channels of the layer and the depth they render at: the deepest of
+// their storages.
+Keyed KeyedChannels(const fs::path &path, const OIIO::ImageSpec &spec, const std::string &layer) {
+    Keyed k;
+    try {
+        k.map = MapChannels(spec.channelnames, spec.alpha_channel, layer);
+    } catch (const UsageError &e) {
+        throw UsageError(path.string() + ": " + e.what());
+    }
+    bool first = true;
+    for (int c : {k.map.r, k.map.g, k.map.b, k.map.a}) {
+        if (c < 0) continue;
+        const OIIO::TypeDesc t = spec.channelformat(c);
+        const std::optional<Storage> s = StorageOfType(t);
+        if (!s)
+            throw UsageError(path.string() + " stores " + std::string(t.c_str()) +
+                             " pixels; supported are 8-bit, 16-bit, half and float");
+        k.depth = std::max(k.depth, DepthOfStorage(*s));
+        if (first)
+            k.storage = s;
+        else if (k.storage != s)
+            k.storage.reset();
+        first = false;
+    }
+    return k;
 }
 
-namespace {
+// Reads file channels [begin, end) as `type` into memory at `first`, with
+// strides. Scanline files are read in strips of about 16 MiB: read_image
+// would stage whole chunks of the frame in buffers of its own. Tiled files go
+// through read_image, which reads tile by tile.
+bool ReadChannels(OIIO::ImageInput &in, int begin, int end, OIIO::TypeDesc type,
+                  std::uint8_t *first, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+    const OIIO::ImageSpec &spec = in.spec();
+    if (spec.tile_width != 0) return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+    const std::size_t strip = std::max<std::size_t>(
+        1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(spec.height); y += strip) {
+        const std::size_t stop = std::min(y + strip, static_cast<std::size_t>(spec.height));
+        if (!in.read_scanlines(0, 0, spec.y + static_cast<int>(y), spec.y + static_cast<int>(stop),
+                               spec.z, begin, end, type,
+                               first + y * static_cast<std::size_t>(ystride), xstride, ystride))
+            return false;
+    }
+    return true;
+}
 
-// Reads the file's pixels into the world (its depth's channel type, the
-// file's size), each pixel ARGB, 16-bit values on the host's scale. The file's
-// channels are read into their places with strides; an RGBA run is read in
-// one pass and turned in place.
+// Reads the keyed channels into the world (its depth's channel type, the
+// file's size), each pixel ARGB, 16-bit values still as the file has them.
+// An RGBA run is read in one pass and turned in place.
 template <class P>
-bool ReadPixels(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
+bool ReadKeyed(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
     using C = ChannelOf<P>;
     const OIIO::TypeDesc type = TypeOfChannel<C>();
     std::uint8_t *base = w.Bytes().data();
     const OIIO::stride_t xstride = sizeof(P), ystride = w.rowbytes();
-    const OIIO::ImageSpec &spec = in.spec();
-    // Scanline files are read in strips of about 16 MiB: read_image would
-    // stage whole chunks of the frame in buffers of its own. Tiled files go
-    // through read_image, which reads tile by tile.
-    const std::size_t strip = std::max<std::size_t>(
-        1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
     // File channels [begin, end) into consecutive slots from `slot` on.
     auto read = [&](int begin, int end, int slot) {
-        std::uint8_t *first = base + static_cast<std::size_t>(slot) * sizeof(C);
-        if (spec.tile_width != 0)
-            return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
-        for (std::size_t y = 0; y < static_cast<std::size_t>(spec.height); y += strip) {
-            const std::size_t stop = std::min(y + strip, static_cast<std::size_t>(spec.height));
-            if (!in.read_scanlines(0, 0, spec.y + static_cast<int>(y),
-                                   spec.y + static_cast<int>(stop), spec.z, begin, end, type,
-                                   first + y * static_cast<std::size_t>(ystride), xstride, ystride))
-                return false;
-        }
-        return true;
+        return ReadChannels(in, begin, end, type, base + static_cast<std::size_t>(slot) * sizeof(C),
+                            xstride, ystride);
     };
     const bool rgb_run = m.g == m.r + 1 && m.b == m.r + 2;
     if (rgb_run && m.a == m.r + 3) {
@@ -168,7 +240,33 @@ bool ReadPixels(OIIO::ImageInput &in, const ChannelMap &m, pfhost::World &w) {
             }
         }
     }
-    FileValuesToHost(w, m.a >= 0);
+    return true;
+}
+
+// The channels outside the keyed ones, as stored, in runs of neighbours.
+bool ReadOthers(OIIO::ImageInput &in, const ChannelMap &m, std::vector<StoredRun> &runs) {
+    const OIIO::ImageSpec &spec = in.spec();
+    auto keyed = [&](int c) { return c == m.r || c == m.g || c == m.b || c == m.a; };
+    const std::size_t pixels = static_cast<std::size_t>(spec.width) * spec.height;
+    for (int c = 0; c < spec.nchannels;) {
+        if (keyed(c)) {
+            ++c;
+            continue;
+        }
+        StoredRun run;
+        run.begin = c;
+        while (c < spec.nchannels && !keyed(c)) {
+            run.pixel_bytes += spec.channelformat(c).size();
+            ++c;
+        }
+        run.end = c;
+        run.data.resize(pixels * run.pixel_bytes);
+        if (!ReadChannels(in, run.begin, run.end, OIIO::TypeUnknown, run.data.data(),
+                          static_cast<OIIO::stride_t>(run.pixel_bytes),
+                          static_cast<OIIO::stride_t>(run.pixel_bytes) * spec.width))
+            return false;
+        runs.push_back(std::move(run));
+    }
     return true;
 }
 
@@ -183,76 +281,323 @@ void ReturnFreedMemory() {
 
 }  // namespace
 
-Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
+std::size_t SourceBytes(const FileSource *source) {
+    if (!source) return 0;
+    std::size_t bytes = source->original ? source->original->Bytes().size() : 0;
+    for (const auto &run : source->others) bytes += run.data.size();
+    return bytes;
+}
+
+FileHeader ProbeFile(const fs::path &path, const std::string &layer) {
     Opened o = OpenImage(path);
-    auto &in = o.in;
-    const OIIO::ImageSpec &spec = o.spec;
-    Frame f;
-    f.placement =
-        Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
-    f.world = pfhost::World(WorldDepth(o.depth), spec.width, spec.height);
-    const ChannelMap m = MapChannels(spec.channelnames, spec.alpha_channel);
-    bool ok = false;
-    WithPixelType(o.depth, [&](auto tag) { ok = ReadPixels<decltype(tag)>(*in, m, f.world); });
-    if (!ok)
-        throw UsageError(
-            "cannot read " + path.string() + ": " +
-            OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
-    in->close();
-    in.reset();
-    if (return_freed_memory) ReturnFreedMemory();
-    if (depth != 0 && depth != o.depth) f.world = ConvertDepth(f.world, depth);
+    const Keyed k = KeyedChannels(path, o.spec, layer);
+    o.in->close();
+    return FileHeader{k.depth, k.storage};
+}
+
+int ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
+
+FileChannels ReadFileChannels(const fs::path &path) {
+    Opened o = OpenImage(path);
+    FileChannels f;
+    f.format = o.in->format_name();
+    f.width = o.spec.width;
+    f.height = o.spec.height;
+    f.subimages = std::max(1, o.spec.get_int_attribute("oiio:subimages", 1));
+    f.alpha_channel = o.spec.alpha_channel;
+    for (int c = 0; c < o.spec.nchannels; ++c)
+        f.channels.push_back({o.spec.channel_name(c), o.spec.channelformat(c).c_str()});
+    o.in->close();
     return f;
 }
 
-void CheckOutputFormat(const fs::path &path, int depth) {
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out)
-        throw UsageError("cannot write " + path.string() +
-                         ": unknown image format (write .png, .tif or .exr)");
-    const std::string name = out->format_name();
-    for (const auto &f : FORMATS) {
-        if (name != f.name) continue;
-        bool ok = depth == 8 ? f.d8 : depth == 16 ? f.d16 : f.d32;
-        if (ok) return;
-        std::string fix;
-        if (depth == 32)
-            fix = "write .exr or .tif, or use --depth 8 or 16";
-        else
-            fix = "write .png or .tif, or use --depth 32";
-        throw UsageError(std::string(f.label) + " cannot hold a " + std::to_string(depth) + "-bit" +
-                         (depth == 32 ? " float" : "") + " render (" + path.string() + "); " + fix);
-    }
-    throw UsageError("cannot write " + path.string() + ": the " + name +
-                     " format is not supported for output (write .png, .tif or .exr)");
+Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
+    ReadOptions options;
+    options.depth = depth;
+    options.return_freed_memory = return_freed_memory;
+    return ReadFrame(path, options);
 }
 
-void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
+Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
+    Opened o = OpenImage(path);
+    auto &in = o.in;
+    const OIIO::ImageSpec &spec = o.spec;
+    const Keyed k = KeyedChannels(path, spec, options.layer);
+    Frame f;
+    f.placement =
+        Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    f.world = pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
+    auto fail = [&]() {
+        return UsageError(
+            "cannot read " + path.string() + ": " +
+            OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
+    };
+    bool ok = false;
+    WithPixelType(k.depth, [&](auto tag) { ok = ReadKeyed<decltype(tag)>(*in, k.map, f.world); });
+    if (!ok) throw fail();
+    const int depth = options.depth != 0 ? options.depth : k.depth;
+    std::shared_ptr<FileSource> source;
+    if (options.keep_for_writing) {
+        source = std::make_shared<FileSource>();
+        source->spec = spec;
+        source->format = in->format_name();
+        source->layer = options.layer;
+        source->keyed = k.map;
+        // 16-bit values are read to the nearest host level, and a render
+        // below the file's depth rounds too: keep what the file had.
+        if (k.depth == 16 || depth < k.depth) source->original = f.world;
+        if (!ReadOthers(*in, k.map, source->others)) throw fail();
+        if (const int parts = spec.get_int_attribute("oiio:subimages", 1); parts > 1)
+            f.notes.push_back("holds " + std::to_string(parts) +
+                              " images; only the first is keyed and written");
+    }
+    FileValuesToHost(f.world, k.map.a >= 0);
+    in->close();
+    in.reset();
+    if (options.return_freed_memory) ReturnFreedMemory();
+    if (depth != k.depth) f.world = ConvertDepth(f.world, depth);
+    f.source = std::move(source);
+    return f;
+}
+
+void CheckOutputFormat(const fs::path &path, int depth, std::optional<Storage> input_storage,
+                       std::optional<Storage> out_type) {
+    const FormatInfo &f = OutputFormat(path);
+    if (out_type) {
+        if (f.Holds(*out_type)) return;
+        std::string held;
+        for (Storage s : {Storage::kUint8, Storage::kUint16, Storage::kHalf, Storage::kFloat})
+            if (f.Holds(s)) held += (held.empty() ? "" : ", ") + std::string(StorageName(s));
+        throw UsageError(std::string(f.label) + " cannot hold " + StorageName(*out_type) + " (" +
+                         path.string() + "); --out-type " + held + " for this format");
+    }
+    if (f.Holds(StorageOfDepth(depth))) return;
+    if (input_storage && f.Holds(*input_storage) && HoldsEveryValue(*input_storage, depth)) return;
+    std::string fix;
+    if (depth == 32)
+        fix = "write .exr or .tif, or use --depth 8 or 16";
+    else
+        fix = "write .png or .tif, or use --depth 32";
+    throw UsageError(std::string(f.label) + " cannot hold a " + std::to_string(depth) + "-bit" +
+                     (depth == 32 ? " float" : "") + " render (" + path.string() + "); " + fix);
+}
+
+namespace {
+
+// One channel of the output file.
+struct OutChannel {
+    std::string name;
+    OIIO::TypeDesc type;
+    // A keyed place of the world, or a channel passed through as stored.
+    std::optional<PlaceSource> place;
+    const StoredRun *run = nullptr;
+    std::size_t run_offset = 0;
+    OIIO::TypeDesc stored_type;
+    int from = -1;  // the input's channel; -1 for a new one
+};
+
+// The name of a keyed layer's channel: "A" in the base layer, "id.A" in
+// layer id.
+std::string InLayer(const std::string &layer, const std::string &channel) {
+    return layer.empty() ? channel : layer + "." + channel;
+}
+
+}  // namespace
+
+std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
+                                    const Placement &placement, const FileSource *source,
+                                    const WriteOptions &options) {
+    std::vector<std::string> notes;
     const int depth = static_cast<int>(world.depth());
-    CheckOutputFormat(path, depth);
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
-    const OIIO::TypeDesc type = depth == 8    ? OIIO::TypeDesc::UINT8
-                                : depth == 16 ? OIIO::TypeDesc::UINT16
-                                              : OIIO::TypeDesc::FLOAT;
-    OIIO::ImageSpec spec(world.width(), world.height(), 4, type);
+    const FormatInfo &format = OutputFormat(path);
+    const bool matte = options.matte_only || options.invert_matte;
+    const std::optional<OIIO::ImageSpec> in_spec =
+        source ? std::optional<OIIO::ImageSpec>(source->spec) : std::nullopt;
+    const std::string layer = source ? source->layer : "";
+    const ChannelMap m = source ? source->keyed : ChannelMap{-1, -1, -1, -1};
+
+    // The input's storage of a keyed channel; a new alpha takes red's.
+    auto file_type = [&](int c, int fallback) -> Storage {
+        if (!in_spec) return StorageOfDepth(depth);
+        const int at = c >= 0 ? c : fallback;
+        return StorageOfType(in_spec->channelformat(at)).value_or(StorageOfDepth(depth));
+    };
+    auto keyed = [&](int place, int channel, const std::string &name) {
+        OutChannel oc;
+        oc.name = name;
+        PlaceSource ps;
+        ps.place = place;
+        ps.file_type = file_type(channel, m.r);
+        if (source && source->original && channel >= 0) {
+            ps.original = &*source->original;
+            ps.original_place = place;
+        }
+        oc.place = ps;
+        oc.from = channel;
+        return oc;
+    };
+
+    std::vector<OutChannel> channels;
+    int alpha_channel = -1;
+    if (matte) {
+        OutChannel oc = keyed(
+            0, m.a,
+            in_spec && m.a >= 0 ? std::string(in_spec->channel_name(m.a)) : InLayer(layer, "A"));
+        oc.place->invert = options.invert_matte;
+        if (oc.place->invert) oc.place->original = nullptr;
+        channels.push_back(std::move(oc));
+    } else if (!in_spec) {
+        channels = {keyed(1, -1, "R"), keyed(2, -1, "G"), keyed(3, -1, "B"), keyed(0, -1, "A")};
+        alpha_channel = 3;
+    } else {
+        const bool grey = m.r == m.g && m.g == m.b;
+        const bool expand = grey && !SameColourChannels(world);
+        if (expand)
+            notes.push_back("the render made the grey " +
+                            (layer.empty() ? std::string("image") : "layer " + layer) +
+                            " coloured; written as R, G and B");
+        const int last_colour = std::max({m.r, m.g, m.b});
+        for (int c = 0; c < in_spec->nchannels; ++c) {
+            const std::string name = in_spec->channel_name(c);
+            if (c == m.a) {
+                channels.push_back(keyed(0, c, name));
+            } else if (c == m.r && grey) {
+                if (expand) {
+                    for (int place = 1; place <= 3; ++place) {
+                        channels.push_back(
+                            keyed(place, c, InLayer(layer, std::string(1, "RGB"[place - 1]))));
+                    }
+                } else {
+                    channels.push_back(keyed(1, c, name));
+                }
+            } else if (c == m.r || c == m.g || c == m.b) {
+                channels.push_back(keyed(c == m.r ? 1 : c == m.g ? 2 : 3, c, name));
+            } else {
+                OutChannel oc;
+                oc.name = name;
+                oc.from = c;
+                oc.stored_type = in_spec->channelformat(c);
+                for (const auto &run : source->others) {
+                    if (c < run.begin || c >= run.end) continue;
+                    oc.run = &run;
+                    for (int before = run.begin; before < c; ++before)
+                        oc.run_offset += in_spec->channelformat(before).size();
+                }
+                channels.push_back(std::move(oc));
+            }
+            if (c == last_colour && m.a < 0) {
+                if (layer.empty()) alpha_channel = static_cast<int>(channels.size());
+                channels.push_back(keyed(0, -1, InLayer(layer, "A")));
+            }
+        }
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            if (channels[i].from >= 0 && channels[i].from == in_spec->alpha_channel)
+                alpha_channel = static_cast<int>(i);
+    }
+
+    // Storage: the keyed channels keep the input's where the format and the
+    // values allow; the others keep theirs. Formats with one storage for
+    // every channel take the keyed channels' for all.
+    std::optional<Storage> common;
+    for (auto &oc : channels) {
+        if (!oc.place) continue;
+        const PlaceSource &ps = *oc.place;
+        Storage want = options.out_type.value_or(ps.file_type);
+        if (!format.per_channel && common) want = *common;
+        if (!options.out_type) {
+            std::string why;
+            if (!format.Holds(want))
+                why = std::string(format.label) + " cannot hold " + StorageName(want);
+            else if (!HoldsExactly(world, ps, want))
+                why = std::string("the render holds values that ") + StorageName(want) + " cannot";
+            if (!why.empty()) {
+                const Storage fallback = StorageOfDepth(depth);
+                if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
+                if (fallback != want)
+                    notes.push_back(oc.name + " written as " + StorageName(fallback) + ", not " +
+                                    StorageName(want) + ": " + why);
+                want = fallback;
+            }
+        } else {
+            CheckOutputFormat(path, depth, std::nullopt, want);
+            if (!HoldsExactly(world, ps, want))
+                notes.push_back(oc.name + " as --out-type " + StorageName(want) +
+                                " rounds values the render gave");
+        }
+        if (!format.per_channel && common && *common != want) {
+            // A later channel fell back: every keyed channel takes its storage.
+            common = want;
+            for (auto &earlier : channels)
+                if (earlier.place) earlier.type = TypeOfStorage(want);
+        }
+        if (!format.per_channel) common = want;
+        oc.type = TypeOfStorage(want);
+    }
+    for (auto &oc : channels) {
+        if (oc.place) continue;
+        if (common)
+            oc.type = TypeOfStorage(*common);
+        else if (StorageOfType(oc.stored_type) && !format.Holds(*StorageOfType(oc.stored_type)))
+            oc.type = OIIO::TypeDesc::FLOAT;
+        else
+            oc.type = oc.stored_type;
+        if (oc.type != oc.stored_type)
+            notes.push_back(oc.name + " written as " + oc.type.c_str() + ", not as stored (" +
+                            oc.stored_type.c_str() + ")");
+    }
+
+    OIIO::ImageSpec spec(world.width(), world.height(), static_cast<int>(channels.size()),
+                         channels.front().type);
+    if (in_spec) {
+        for (const auto &attr : in_spec->extra_attribs) {
+            const std::string name = attr.name().string();
+            if (name == "compression" && source->format != format.name) continue;
+            if (name == "oiio:BitsPerSample" || name == "oiio:subimages") continue;
+            spec.extra_attribs.push_back(attr);
+        }
+        if (format.tiles && in_spec->tile_width > 0) {
+            spec.tile_width = in_spec->tile_width;
+            spec.tile_height = in_spec->tile_height;
+            spec.tile_depth = 1;
+        }
+        if (const int bits = in_spec->get_int_attribute("oiio:BitsPerSample", 0);
+            bits != 0 && channels.front().type == in_spec->format)
+            spec.attribute("oiio:BitsPerSample", bits);
+    }
     spec.x = placement.x;
     spec.y = placement.y;
     spec.full_x = placement.full_x;
     spec.full_y = placement.full_y;
     spec.full_width = placement.full_width > 0 ? placement.full_width : world.width();
     spec.full_height = placement.full_height > 0 ? placement.full_height : world.height();
-    spec.alpha_channel = 3;
+    spec.channelnames.clear();
+    spec.channelformats.clear();
+    bool mixed = false;
+    for (const auto &oc : channels) {
+        spec.channelnames.push_back(oc.name);
+        mixed = mixed || oc.type != channels.front().type;
+    }
+    if (mixed)
+        for (const auto &oc : channels) spec.channelformats.push_back(oc.type);
+    spec.alpha_channel = alpha_channel;
     // Colour channels are written as they are: no un-association on write.
     spec.attribute("oiio:UnassociatedAlpha", 1);
 
-    // In place, the world being ours to spend.
-    HostToFileLayout(world);
-    OIIO::stride_t xstride = 0;
-    WithPixelType(depth, [&](auto tag) { xstride = sizeof(decltype(tag)); });
-    const void *data = world.Bytes().data();
-    const OIIO::stride_t ystride = world.rowbytes();
+    std::vector<std::size_t> offset;
+    std::size_t pixel_bytes = 0;
+    for (const auto &oc : channels) {
+        offset.push_back(pixel_bytes);
+        pixel_bytes += oc.type.size();
+    }
+    const std::size_t row_bytes = pixel_bytes * static_cast<std::size_t>(world.width());
+    std::size_t strip = std::max<std::size_t>(1, (std::size_t{16} << 20) / row_bytes);
+    const std::size_t height = static_cast<std::size_t>(world.height());
+    // Tiled files are written whole: the writer cuts the tiles.
+    strip = spec.tile_width > 0 ? height : std::min(strip, height);
+    std::vector<std::uint8_t> buffer(strip * row_bytes);
 
+    auto out = OIIO::ImageOutput::create(path.string());
+    if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
     TempOutput tmp(path);
     auto fail = [&]() {
         std::string e = OneLine(out->geterror());
@@ -260,14 +605,50 @@ void WriteFrame(const fs::path &path, pfhost::World world, const Placement &plac
                           (e.empty() ? OiioError("write failed") : e));
     };
     if (!out->open(tmp.path().string(), spec)) throw fail();
-    if (!out->write_image(type, data, xstride, ystride)) {
-        auto err = fail();
-        out->close();
-        throw err;
+    for (std::size_t y0 = 0; y0 < height; y0 += strip) {
+        const std::size_t y1 = std::min(height, y0 + strip);
+        const std::size_t rows = y1 - y0;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const OutChannel &oc = channels[i];
+            std::uint8_t *first = buffer.data() + offset[i];
+            if (oc.place) {
+                PlaceToFile(world, *oc.place, *StorageOfType(oc.type), static_cast<A_long>(y0),
+                            static_cast<A_long>(y1), first, pixel_bytes, row_bytes);
+                continue;
+            }
+            const std::size_t size = oc.stored_type.size();
+            const std::uint8_t *from =
+                oc.run->data.data() + y0 * world.width() * oc.run->pixel_bytes + oc.run_offset;
+            const std::size_t pixels = rows * static_cast<std::size_t>(world.width());
+            if (oc.type == oc.stored_type) {
+                for (std::size_t p = 0; p < pixels; ++p)
+                    std::memcpy(first + p * pixel_bytes, from + p * oc.run->pixel_bytes, size);
+            } else {
+                for (std::size_t p = 0; p < pixels; ++p)
+                    OIIO::convert_pixel_values(oc.stored_type, from + p * oc.run->pixel_bytes,
+                                               oc.type, first + p * pixel_bytes, 1);
+            }
+        }
+        const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
+        const bool written =
+            spec.tile_width > 0
+                ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type, buffer.data())
+                : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
+        if (!written) {
+            auto err = fail();
+            out->close();
+            throw err;
+        }
     }
     if (!out->close()) throw fail();
     out.reset();
     tmp.Commit();
+    return notes;
+}
+
+void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
+    CheckOutputFormat(path, static_cast<int>(world.depth()));
+    (void)WriteFrame(path, std::move(world), placement, nullptr, WriteOptions{});
 }
 
 }  // namespace cli

@@ -3,9 +3,15 @@
 #ifndef PFHOST_CLI_IMAGE_FILE_H
 #define PFHOST_CLI_IMAGE_FILE_H
 
+#include "pixel_convert.h"
+
 #include <pfhost/world.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace cli {
 
@@ -15,32 +21,91 @@ struct Placement {
     int x = 0, y = 0, full_x = 0, full_y = 0, full_width = 0, full_height = 0;
 };
 
+// What a frame needs to be written back as its file came: the header
+// (channels, their storage, windows, tiles, compression, attributes), the
+// channels that were not keyed as stored, and the keyed channels' own values
+// where the world cannot give them back. Opaque outside image_file.cpp.
+struct FileSource;
+
+struct ReadOptions {
+    int depth = 0;      // 0: the file's own depth; 8, 16 or 32: converted to it
+    std::string layer;  // "" for the base layer (R, G, B, A); else NAME.R, ...
+    // Once the file is closed, ask the C library to hand the reader's freed
+    // buffers back to the system (glibc keeps them in its heaps otherwise).
+    // Leave it off where freed frame buffers are meant to stay for reuse
+    // (pfhost::HostOptions::keep_freed_frame_buffers).
+    bool return_freed_memory = true;
+    // Also keep what WriteFrame needs to give the file back as it came.
+    bool keep_for_writing = false;
+};
+
+// The memory a source holds (0 for none).
+std::size_t SourceBytes(const FileSource *source);
+
 struct Frame {
     pfhost::World world;
     Placement placement;
+    std::shared_ptr<const FileSource> source;  // with ReadOptions::keep_for_writing
+    // What the user should know about the read, one line each, without the
+    // file's name.
+    std::vector<std::string> notes;
 };
 
 // Reads the first image of a file straight into a host world, with no other
-// frame-sized buffer: at the file's own depth (8-bit files at 8, 16-bit files
-// at 16, half and float at 32) or, when `depth` is 8, 16 or 32, converted to
-// it. A file without alpha gets an opaque one. UsageError when the file cannot
-// be read or its pixel type is not supported.
-// return_freed_memory: once the file is closed, the C library is asked to
-// hand the reader's freed buffers back to the system (glibc keeps them in its
-// heaps otherwise). Leave it off where freed frame buffers are meant to stay
-// for reuse (pfhost::HostOptions::keep_freed_frame_buffers).
+// frame-sized buffer: the chosen layer's R, G, B and A at their own depth
+// (8-bit files at 8, 16-bit files at 16, half and float at 32) or converted
+// to options.depth. A layer without alpha gets an opaque one. UsageError when
+// the file cannot be read, the layer does not exist or its pixel type is not
+// supported.
+Frame ReadFrame(const std::filesystem::path &path, const ReadOptions &options);
 Frame ReadFrame(const std::filesystem::path &path, int depth = 0, bool return_freed_memory = true);
 
-// The depth a file renders at by default (8, 16 or 32), from its header
-// alone. UsageError like ReadFrame.
+// What a file's header says about the channels a render keys.
+struct FileHeader {
+    int depth = 0;                   // the render depth by default: 8, 16 or 32
+    std::optional<Storage> storage;  // the keyed channels' storage, when they share one
+};
+// From the header alone. UsageError like ReadFrame.
+FileHeader ProbeFile(const std::filesystem::path &path, const std::string &layer = "");
 int ProbeDepth(const std::filesystem::path &path);
 
-// Fails (UsageError) unless the output's format can hold the depth exactly.
-void CheckOutputFormat(const std::filesystem::path &path, int depth);
+// A file's channels, for listing.
+struct FileChannels {
+    std::string format;
+    int width = 0, height = 0;
+    int subimages = 1;
+    struct Channel {
+        std::string name, type;
+    };
+    std::vector<Channel> channels;
+    int alpha_channel = -1;
+};
+FileChannels ReadFileChannels(const std::filesystem::path &path);
 
-// Writes the world at its depth, to a temporary file renamed over the
-// destination once complete. The world is consumed: its pixels are turned
-// into the file's layout in place, so that no second frame is needed.
+struct WriteOptions {
+    std::optional<Storage> out_type;  // the keyed channels' storage; default: as they came
+    bool matte_only = false;          // one channel: the result's alpha
+    bool invert_matte = false;        // one minus it (a matte)
+};
+
+// Fails (UsageError) unless the output's format can hold the render:
+// the render depth, or the input's storage when it holds every value of that
+// depth, or out_type when given.
+void CheckOutputFormat(const std::filesystem::path &path, int depth,
+                       std::optional<Storage> input_storage = std::nullopt,
+                       std::optional<Storage> out_type = std::nullopt);
+
+// Writes the world to a temporary file renamed over the destination once
+// complete. With a source, every channel the render did not key comes back as
+// stored, the keyed channels keep the input's storage wherever it holds the
+// result exactly (else the render depth's), values the render left as they
+// came are written as the file had them, and the header is kept; without
+// one, R, G, B, A at the render depth. The world is consumed. Returns notes
+// for the user (a storage that could not be kept, and why), without the
+// file's name.
+std::vector<std::string> WriteFrame(const std::filesystem::path &path, pfhost::World world,
+                                    const Placement &placement, const FileSource *source,
+                                    const WriteOptions &options);
 void WriteFrame(const std::filesystem::path &path, pfhost::World world, const Placement &placement);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 find_package(OpenImageIO CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
+find_package(Imath CONFIG REQUIRED)
 
 # Debian 12's OpenImageIO package names an include folder that does not exist
 # (/usr/include/opencv4); CMake refuses missing interface include folders.

@@ -1,7 +1,10 @@
 #include "pixel_convert.h"
 
+#include <Imath/half.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace cli {
@@ -96,6 +99,245 @@ std::uint16_t File16ToHost(std::uint16_t v) {
 std::uint16_t HostToFile16(std::uint16_t h) {
     std::uint64_t c = std::min<std::uint64_t>(h, PF_MAX_CHAN16);
     return static_cast<std::uint16_t>((2u * c * 65535u + 32768u) / 65536u);
+}
+
+const char *StorageName(Storage s) {
+    switch (s) {
+        case Storage::kUint8:
+            return "uint8";
+        case Storage::kUint16:
+            return "uint16";
+        case Storage::kHalf:
+            return "half";
+        default:
+            return "float";
+    }
+}
+
+std::optional<Storage> ParseStorage(const std::string &name) {
+    for (Storage s : {Storage::kUint8, Storage::kUint16, Storage::kHalf, Storage::kFloat})
+        if (name == StorageName(s)) return s;
+    return std::nullopt;
+}
+
+Storage StorageOfDepth(int depth) {
+    return depth == 8 ? Storage::kUint8 : depth == 16 ? Storage::kUint16 : Storage::kFloat;
+}
+
+bool HoldsEveryValue(Storage s, int depth) {
+    switch (s) {
+        case Storage::kFloat:
+            return true;
+        case Storage::kUint16:
+            return depth != 32;
+        case Storage::kHalf:
+        case Storage::kUint8:
+            return depth == 8;
+    }
+    return false;
+}
+
+bool HalfHoldsExactly(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu, mantissa = bits & 0x7FFFFFu;
+    if (exponent == 0xFFu)  // infinity, or a NaN whose payload fits in ten bits
+        return mantissa == 0 || ((mantissa & 0x1FFFu) == 0 && (mantissa >> 13) != 0);
+    if (exponent == 0) return mantissa == 0;  // float subnormals are below half's range
+    const int e = static_cast<int>(exponent) - 127;
+    if (e > 15 || e < -24) return false;
+    // Half normals keep ten fraction bits; half subnormals fewer, down to one
+    // bit at 2^-24.
+    const int dropped = e >= -14 ? 13 : 13 + (-14 - e);
+    return ((mantissa | 0x800000u) & ((1u << dropped) - 1u)) == 0;
+}
+
+namespace {
+
+template <class C>
+bool Same(C a, C b) {
+    if constexpr (std::is_same_v<C, float>) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x == y;
+    } else {
+        return a == b;
+    }
+}
+
+template <class C>
+C Inverted(C v) {
+    if constexpr (std::is_same_v<C, A_u_char>)
+        return static_cast<A_u_char>(PF_MAX_CHAN8 - v);
+    else if constexpr (std::is_same_v<C, A_u_short>)
+        return static_cast<A_u_short>(v >= PF_MAX_CHAN16 ? 0 : PF_MAX_CHAN16 - v);
+    else
+        return 1.0f - v;
+}
+
+// The value type a storage is held in while converting.
+template <Storage S>
+using Held = std::conditional_t<
+    S == Storage::kUint8, std::uint8_t,
+    std::conditional_t<S == Storage::kUint16, std::uint16_t,
+                       std::conditional_t<S == Storage::kHalf, Imath::half, float>>>;
+
+// A render value (channel type C) as storage S.
+template <Storage S, class C>
+Held<S> FileValue(C x) {
+    if constexpr (S == Storage::kUint8) {
+        return ConvertChannel<A_u_char>(x);
+    } else if constexpr (S == Storage::kUint16) {
+        if constexpr (std::is_same_v<C, float>)
+            return static_cast<std::uint16_t>(std::floor(double{Clamp01(x)} * 65535.0 + 0.5));
+        else
+            return HostToFile16(ConvertChannel<A_u_short>(x));
+    } else if constexpr (S == Storage::kHalf) {
+        return Imath::half(ConvertChannel<float>(x));
+    } else {
+        return ConvertChannel<float>(x);
+    }
+}
+
+// What a stored value reads as at a render depth, as the reader turns it.
+template <class C, Storage S>
+C ReadBack(Held<S> v) {
+    if constexpr (S == Storage::kUint8)
+        return ConvertChannel<C>(static_cast<A_u_char>(v));
+    else if constexpr (S == Storage::kUint16)
+        return ConvertChannel<C>(static_cast<A_u_short>(File16ToHost(v)));
+    else
+        return ConvertChannel<C>(static_cast<float>(v));
+}
+
+// An original value (the channel type O of the depth the file was read at:
+// 16-bit ones as the file has them) as what it read as, and as storage S.
+template <class C, class O>
+C OriginalReadAs(O o) {
+    if constexpr (std::is_same_v<O, A_u_short>)
+        return ConvertChannel<C>(static_cast<A_u_short>(File16ToHost(o)));
+    else
+        return ConvertChannel<C>(o);
+}
+
+template <Storage S, class O>
+Held<S> OriginalAs(O o) {
+    if constexpr (S == Storage::kHalf)
+        return Imath::half(static_cast<float>(o));
+    else
+        return static_cast<Held<S>>(o);
+}
+
+// Calls f with the storage as a compile-time value.
+template <class F>
+void WithStorage(Storage s, F &&f) {
+    switch (s) {
+        case Storage::kUint8:
+            f(std::integral_constant<Storage, Storage::kUint8>{});
+            break;
+        case Storage::kUint16:
+            f(std::integral_constant<Storage, Storage::kUint16>{});
+            break;
+        case Storage::kHalf:
+            f(std::integral_constant<Storage, Storage::kHalf>{});
+            break;
+        default:
+            f(std::integral_constant<Storage, Storage::kFloat>{});
+    }
+}
+
+// Calls row(y, out_row, original_row) for the rows [y0, y1), typed;
+// original_row is nullptr (of type nullptr_t) when there is no original.
+template <class F>
+void WithRows(const pfhost::World &out, const PlaceSource &src, A_long y0, A_long y1, F &&row) {
+    WithPixelType(static_cast<int>(out.depth()), [&](auto out_tag) {
+        using P = decltype(out_tag);
+        if (src.original) {
+            WithPixelType(static_cast<int>(src.original->depth()), [&](auto orig_tag) {
+                using Q = decltype(orig_tag);
+                for (A_long y = y0; y < y1; ++y) row(y, out.Row<P>(y), src.original->Row<Q>(y));
+            });
+        } else {
+            for (A_long y = y0; y < y1; ++y) row(y, out.Row<P>(y), nullptr);
+        }
+    });
+}
+
+template <class P>
+ChannelOf<P> Place(const P &p, int place) {
+    return Slot(const_cast<P &>(p), place);
+}
+
+}  // namespace
+
+bool SameColourChannels(const pfhost::World &w) {
+    bool same = true;
+    WithPixelType(static_cast<int>(w.depth()), [&](auto tag) {
+        using P = decltype(tag);
+        const std::size_t width = static_cast<std::size_t>(w.width());
+        for (A_long y = 0; same && y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            for (std::size_t x = 0; same && x < width; ++x)
+                same = Same(row[x].red, row[x].green) && Same(row[x].red, row[x].blue);
+        }
+    });
+    return same;
+}
+
+bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to) {
+    const int depth = static_cast<int>(out.depth());
+    if (HoldsEveryValue(to, depth) && !src.invert) return true;
+    const bool restore = src.original && to == src.file_type && !src.invert;
+    const std::size_t width = static_cast<std::size_t>(out.width());
+    bool ok = true;
+    WithStorage(to, [&](auto s) {
+        constexpr Storage S = decltype(s)::value;
+        WithRows(out, src, 0, out.height(), [&](A_long, const auto *o, auto q) {
+            using C = ChannelOf<std::remove_cv_t<std::remove_pointer_t<decltype(o)>>>;
+            for (std::size_t x = 0; ok && x < width; ++x) {
+                C v = Place(o[x], src.place);
+                if (src.invert) v = Inverted(v);
+                if constexpr (!std::is_null_pointer_v<decltype(q)>) {
+                    if (restore && Same(v, OriginalReadAs<C>(Place(q[x], src.original_place))))
+                        continue;
+                }
+                if constexpr (S == Storage::kHalf && std::is_same_v<C, float>) {
+                    if (!HalfHoldsExactly(v)) ok = false;
+                } else if (!Same(ReadBack<C, S>(FileValue<S>(v)), v)) {
+                    ok = false;
+                }
+            }
+        });
+    });
+    return ok;
+}
+
+void PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
+                 std::uint8_t *dst, std::size_t stride, std::size_t row_bytes) {
+    const bool restore = src.original && to == src.file_type && !src.invert;
+    const std::size_t width = static_cast<std::size_t>(out.width());
+    WithStorage(to, [&](auto s) {
+        constexpr Storage S = decltype(s)::value;
+        using H = Held<S>;
+        WithRows(out, src, y0, y1, [&](A_long y, const auto *o, auto q) {
+            using C = ChannelOf<std::remove_cv_t<std::remove_pointer_t<decltype(o)>>>;
+            std::uint8_t *d = dst + static_cast<std::size_t>(y - y0) * row_bytes;
+            for (std::size_t x = 0; x < width; ++x, d += stride) {
+                C v = Place(o[x], src.place);
+                if (src.invert) v = Inverted(v);
+                H h;
+                if constexpr (!std::is_null_pointer_v<decltype(q)>) {
+                    const auto orig = Place(q[x], src.original_place);
+                    h = restore && Same(v, OriginalReadAs<C>(orig)) ? OriginalAs<S>(orig)
+                                                                    : FileValue<S>(v);
+                } else {
+                    h = FileValue<S>(v);
+                }
+                std::memcpy(d, &h, sizeof h);
+            }
+        });
+    });
 }
 
 pfhost::World ConvertDepth(const pfhost::World &world, int depth) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace cli {
 
@@ -50,6 +52,51 @@ void FileValuesToHost(pfhost::World &w, bool has_alpha);
 // In place, the world being spent on the write: ARGB becomes R, G, B, A in
 // memory and 16-bit values go to the file's scale.
 void HostToFileLayout(pfhost::World &w);
+
+// How a file stores one channel.
+enum class Storage { kUint8, kUint16, kHalf, kFloat };
+// "uint8", "uint16", "half", "float".
+const char *StorageName(Storage s);
+std::optional<Storage> ParseStorage(const std::string &name);
+// The storage of a render depth: uint8, uint16 (0..65535 in the file) or float.
+Storage StorageOfDepth(int depth);
+// True when every value of that render depth is held exactly.
+bool HoldsEveryValue(Storage s, int depth);
+
+// One place of an output world (0 alpha, 1 red, 2 green, 3 blue) on its way
+// to a file channel.
+struct PlaceSource {
+    int place = 0;
+    // How the input file stored the channel; the render's value is
+    // compared with what that value read as to find the unchanged ones.
+    Storage file_type = Storage::kFloat;
+    // The input's own values at the depth the file was read at (8: as
+    // stored, 16: the file's 0..65535, 32: float), for files whose reading
+    // could not be undone exactly; nullptr when the world's value gives the
+    // file's value back by itself, or the channel is new.
+    const pfhost::World *original = nullptr;
+    int original_place = 0;
+    // Matte output: one minus the value.
+    bool invert = false;
+};
+
+// True when every value written as `to` reads back as the value rendered:
+// values the render left as the input had them, kept in the input's own
+// storage, always do.
+bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to);
+
+// Writes rows [y0, y1) of a place as `to`, `stride` bytes from pixel to
+// pixel and `row_bytes` from row to row. A value the render left as the
+// input had it goes back as the file's own value when `to` is the input's
+// storage; any other value is converted from the render depth.
+void PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
+                 std::uint8_t *dst, std::size_t stride, std::size_t row_bytes);
+
+// True when red, green and blue are the same in every pixel.
+bool SameColourChannels(const pfhost::World &w);
+
+// True when a float survives the trip through half unchanged, bit for bit.
+bool HalfHoldsExactly(float v);
 
 }  // namespace cli
 

@@ -12,8 +12,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -37,22 +40,32 @@ void RunRender(const RenderOptions &o) {
     LoadedEffect l = LoadEffect(o, 1, sequence);
     Session &s = *l.session;
 
+    std::optional<Storage> out_type;
+    if (o.out_type) {
+        out_type = ParseStorage(*o.out_type);
+        if (!out_type)
+            throw UsageError("--out-type takes half, float, uint8 or uint16, not " + *o.out_type);
+    }
+    WriteOptions write;
+    write.out_type = out_type;
+    write.matte_only = o.matte_only || o.invert_matte;
+    write.invert_matte = o.invert_matte;
+
     std::vector<Job> jobs = PlanJobs(o, l.project.frame_rate);
     CheckNoOverwrite(jobs, o.save_project);
     // Every frame's header is read and every output checked before the first
     // render, so that a bad file stops the run before anything is written.
-    std::map<std::pair<std::string, int>, bool> checked;
+    std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
     for (auto &j : jobs) {
-        j.depth = o.depth != 0 ? o.depth : ProbeDepth(j.input);
+        const FileHeader header = ProbeFile(j.input, o.layer);
+        j.depth = o.depth != 0 ? o.depth : header.depth;
         if (o.legacy && j.depth == 32)
             throw UsageError(j.input.string() +
                              " is a float image and --legacy renders at 8 and 16 bits only; add "
                              "--depth 16 or drop --legacy");
-        auto key = std::make_pair(j.output.extension().string(), j.depth);
-        if (!checked.count(key)) {
-            CheckOutputFormat(j.output, j.depth);
-            checked[key] = true;
-        }
+        auto key = std::make_tuple(j.output.extension().string(), j.depth, header.storage);
+        if (checked.insert(key).second)
+            CheckOutputFormat(j.output, j.depth, header.storage, out_type);
         // Units() throws for times the project cannot hold.
         (void)s.Units(j.seconds);
     }
@@ -67,11 +80,29 @@ void RunRender(const RenderOptions &o) {
     std::vector<std::optional<FrameStats>> stats(jobs.size());
     Progress progress(static_cast<long long>(jobs.size()), jobs.size() > 1 && StderrIsTerminal());
 
+    // A note is said once per run, with the first file it applies to.
+    std::mutex notes_mutex;
+    std::set<std::string> noted;
+    auto note = [&](const fs::path &file, const std::vector<std::string> &notes) {
+        std::lock_guard<std::mutex> lock(notes_mutex);
+        for (const auto &n : notes)
+            if (noted.insert(n).second)
+                std::fprintf(stderr, "pfhost: %s: %s%s\n", file.string().c_str(), n.c_str(),
+                             jobs.size() > 1 ? " (said once)" : "");
+    };
+
     auto render_frame = [&](std::size_t i) {
         const Job &job = jobs[i];
-        Frame in = ReadFrame(job.input, job.depth, !sequence);
-        // The input, and the output the render makes beside it.
-        const std::size_t held = 2 * in.world.Bytes().size();
+        ReadOptions read;
+        read.depth = job.depth;
+        read.layer = o.layer;
+        read.return_freed_memory = !sequence;
+        read.keep_for_writing = true;
+        Frame in = ReadFrame(job.input, read);
+        note(job.input, in.notes);
+        // The input, the output the render makes beside it, and what the
+        // write-back keeps of the file.
+        const std::size_t held = 2 * in.world.Bytes().size() + SourceBytes(in.source.get());
         Session::Rendered r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
         if (fs::path dir = job.output.parent_path(); !dir.empty()) {
             std::error_code ec;
@@ -82,7 +113,8 @@ void RunRender(const RenderOptions &o) {
         const std::size_t kept = CountKept(r.output);
         const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
                                    static_cast<std::size_t>(r.output.height());
-        WriteFrame(job.output, std::move(r.output), in.placement);
+        note(job.output,
+             WriteFrame(job.output, std::move(r.output), in.placement, in.source.get(), write));
         FrameStats st;
         st.frame = job.frame;
         st.input = job.input.string();
@@ -133,6 +165,17 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "Print per frame JSON: kept and cleared pixels, render time");
     cmd->add_option("--save-project", o->save_project, "Write the project that was used")
         ->type_name("FILE");
+    cmd->add_option("--layer", o->layer,
+                    "Key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A); "
+                    "every other channel is written as it came")
+        ->type_name("NAME");
+    cmd->add_option("--out-type", o->out_type,
+                    "Storage of the keyed channels; default: as the input stored them")
+        ->type_name("half|float|uint8|uint16");
+    cmd->add_flag("--matte-only", o->matte_only,
+                  "Write only the result's alpha, as one channel (A, or NAME.A with --layer)");
+    cmd->add_flag("--invert-matte", o->invert_matte,
+                  "Write one minus the result's alpha, as one channel (implies --matte-only)");
     return Subcommand{cmd, [o] { RunRender(*o); }};
 }
 

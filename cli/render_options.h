@@ -18,6 +18,12 @@ struct RenderOptions : EffectOptions {
     unsigned threads = 0;  // 0: all cores
     bool stats = false;
     std::optional<std::string> save_project;
+    // Output: which layer is keyed, the keyed channels' storage, and the
+    // matte alone (inverted).
+    std::string layer;
+    std::optional<std::string> out_type;
+    bool matte_only = false;
+    bool invert_matte = false;
 };
 
 }  // namespace cli

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace clitest {
 namespace {
@@ -181,13 +183,15 @@ TEST_P(KeyingTest, KeptPixelsAreExactlyTheKeyedOnes) {
                 match |= all;
             }
             (match && s[3] != 0 ? kept : cleared) += 1;
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(d[c], HostToFile16(FileToHost16(s[c]))) << i;
-            EXPECT_EQ(d[3], match ? HostToFile16(FileToHost16(s[3])) : 0) << i;
+            // The module changes alpha only: every other value comes back as
+            // the file had it, not as its host level.
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(d[c], s[c]) << i;
+            EXPECT_EQ(d[3], match ? s[3] : 0) << i;
         }
     } else {
         auto src = ReadFile<float>(in);
         auto dst = ReadFile<float>(out, &out_type);
-        EXPECT_EQ(out_type, TypeDesc::FLOAT);
+        EXPECT_EQ(out_type, TypeDesc(dc.file_type));  // half stays half
         ASSERT_EQ(dst.data.size(), src.data.size());
         for (int i = 0; i < src.width * src.height; ++i) {
             const float *s = src.data.data() + 4 * i, *d = dst.data.data() + 4 * i;
@@ -272,9 +276,10 @@ TEST_F(CliTest, EightBitAndFloatColourChannelsComeBackBitForBit) {
         ASSERT_EQ(Bits(backf.data[i]), Bits(i % 4 == 3 ? 0.0f : pf.data[i])) << i;
 }
 
-TEST_F(CliTest, SixteenBitFilesComeBackRoundedToHostLevels) {
-    // Every 16-bit file value: host levels come back exactly, values between
-    // two levels come back as the nearest level.
+TEST_F(CliTest, SixteenBitFilesComeBackExactly) {
+    // Every 16-bit file value in each colour channel. The module leaves
+    // colour channels alone, so each comes back as the file had it, also the
+    // values that lie between two host levels.
     Pixels<std::uint16_t> px;
     px.width = 256;
     px.height = 256;
@@ -287,21 +292,59 @@ TEST_F(CliTest, SixteenBitFilesComeBackRoundedToHostLevels) {
         p[3] = 65535;
     }
     WriteFile(dir / "all16.png", px, TypeDesc::UINT16);
-    // Opaque black is the only key: nothing here but (0,0,0) pixels is kept,
-    // and the test checks colour channels only.
+    // Slider 0: every alpha is cleared, no colour value is touched.
     RunResult r = RunPfhost({"render", dir / "all16.png", dir / "all16_out.tif", "--set", "1=0"});
     ASSERT_EQ(r.code, 0) << r.err;
-    auto back = ReadFile<std::uint16_t>(dir / "all16_out.tif");
+    EXPECT_EQ(r.err, "");
+    TypeDesc t;
+    auto back = ReadFile<std::uint16_t>(dir / "all16_out.tif", &t);
+    EXPECT_EQ(t, TypeDesc::UINT16);
     ASSERT_EQ(back.data.size(), px.data.size());
-    std::size_t exact = 0;
+    std::size_t between_levels = 0;
     for (std::size_t i = 0; i < px.data.size(); ++i) {
-        if (i % 4 == 3) continue;
-        std::uint16_t want = HostToFile16(FileToHost16(px.data[i]));
-        ASSERT_EQ(back.data[i], want) << "file value " << px.data[i];
-        exact += back.data[i] == px.data[i];
+        if (i % 4 == 3) {
+            ASSERT_EQ(back.data[i], 0) << i;
+            continue;
+        }
+        ASSERT_EQ(back.data[i], px.data[i]) << "file value " << px.data[i];
+        between_levels += HostToFile16(FileToHost16(px.data[i])) != px.data[i];
     }
-    // Half the file values are host levels (32769 of 65536 per channel).
-    EXPECT_EQ(exact, 3u * 32769u);
+    // Half the file values are not host levels (32767 of 65536 per channel).
+    EXPECT_EQ(between_levels, 3u * 32767u);
+
+    // Every alpha value, black; the keys are alphas between two levels. A
+    // kept alpha comes back as the file had it, a cleared one as 0.
+    for (int v = 0; v < 65536; ++v) {
+        std::uint16_t *p = px.data.data() + 4 * v;
+        p[0] = p[1] = p[2] = 0;
+        p[3] = static_cast<std::uint16_t>(v);
+    }
+    WriteFile(dir / "alpha16.png", px, TypeDesc::UINT16);
+    std::vector<std::string> args{"render", dir / "alpha16.png", dir / "alpha16_out.png", "--set",
+                                  "Enabled Color Num=40"};
+    std::set<std::uint16_t> key_levels;
+    for (int k = 0; k < 40; ++k) {
+        int a = 1 + 1637 * k;  // the first value from here that is not a host level
+        while (HostToFile16(FileToHost16(static_cast<std::uint16_t>(a))) == a) ++a;
+        key_levels.insert(FileToHost16(static_cast<std::uint16_t>(a)));
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "#000000000000%04X", a);
+        args.push_back("--set");
+        args.push_back("Color[" + std::to_string(k + 1) + "]=" + hex);
+    }
+    r = RunPfhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto alpha = ReadFile<std::uint16_t>(dir / "alpha16_out.png");
+    ASSERT_EQ(alpha.data.size(), px.data.size());
+    std::size_t kept = 0;
+    for (int v = 0; v < 65536; ++v) {
+        const std::uint16_t *p = alpha.data.data() + 4 * v;
+        const bool keep = key_levels.count(FileToHost16(static_cast<std::uint16_t>(v))) > 0;
+        ASSERT_EQ(p[3], keep ? v : 0) << v;
+        ASSERT_EQ(p[0] | p[1] | p[2], 0) << v;
+        kept += keep;
+    }
+    EXPECT_GE(kept, 80u);  // each key level stands for two or three file values
 }
 
 TEST_F(CliTest, DepthFlagConvertsAndTheOutputKeepsTheRenderDepth) {
@@ -322,7 +365,15 @@ TEST_F(CliTest, DepthFlagConvertsAndTheOutputKeepsTheRenderDepth) {
     EXPECT_EQ(back.data[5], 20 / 255.0f);
     EXPECT_EQ(back.data[7], 0.0f);  // cleared
 
-    r = RunPfhost({"render", dir / "in.png", dir / "out16.png", "--depth", "16"});
+    // Rendered at 16 bits, the 8-bit file's storage still holds every value.
+    r = RunPfhost({"render", dir / "in.png", dir / "out8.png", "--depth", "16"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto b8 = ReadFile<std::uint8_t>(dir / "out8.png", &t);
+    EXPECT_EQ(t, TypeDesc::UINT8);
+    EXPECT_EQ(b8.data, std::vector<std::uint8_t>({255, 0, 0, 0, 10, 20, 30, 0}));
+
+    r = RunPfhost(
+        {"render", dir / "in.png", dir / "out16.png", "--depth", "16", "--out-type", "uint16"});
     ASSERT_EQ(r.code, 0) << r.err;
     auto b16 = ReadFile<std::uint16_t>(dir / "out16.png", &t);
     EXPECT_EQ(t, TypeDesc::UINT16);

@@ -370,6 +370,8 @@ TEST(ReadFrame, ChannelLayoutsAndTypes) {
         {"rgba.tif", 4, OIIO::TypeDesc::UINT8, {3, 0, 1, 2}},
         {"rgb.exr", 3, OIIO::TypeDesc::FLOAT, {-1, 0, 1, 2}, false, true},
         {"tiled-half.exr", 4, OIIO::TypeDesc::HALF, {3, 0, 1, 2}, true, true},
+        {"tiled.tif", 4, OIIO::TypeDesc::UINT16, {3, 0, 1, 2}, true},
+        {"tiled-rgb.tif", 3, OIIO::TypeDesc::UINT8, {-1, 0, 1, 2}, true},
         {"wide.exr", 4, OIIO::TypeDesc::FLOAT, {3, 0, 1, 2}, false, true, 1 << 16},
     };
     const std::filesystem::path dir =

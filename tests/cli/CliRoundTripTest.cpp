@@ -1,0 +1,348 @@
+// Files come back as they went in: for every format and storage the command
+// writes, each channel and attribute the module did not change is compared
+// with the input as OpenImageIO reads both, and the keyed alpha with what the
+// keys select.
+#include "CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace clitest {
+namespace {
+
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+// Channels of one file as stored, each its own byte string.
+struct Stored {
+    ImageSpec spec;
+    std::vector<std::vector<std::uint8_t>> channels;
+    std::uintmax_t bytes = 0;
+};
+
+Stored ReadStored(const std::string &path) {
+    Stored s;
+    ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        ADD_FAILURE() << "cannot open " << path << ": " << OIIO::geterror();
+        return s;
+    }
+    s.spec = in->spec();
+    const std::size_t pixels = static_cast<std::size_t>(s.spec.width) * s.spec.height;
+    for (int c = 0; c < s.spec.nchannels; ++c) {
+        std::vector<std::uint8_t> data(pixels * s.spec.channelformat(c).size());
+        EXPECT_TRUE(in->read_image(0, 0, c, c + 1, s.spec.channelformat(c), data.data()))
+            << in->geterror();
+        s.channels.push_back(std::move(data));
+    }
+    in->close();
+    s.bytes = std::filesystem::file_size(path);
+    return s;
+}
+
+int ChannelIndex(const ImageSpec &spec, const std::string &name) {
+    for (int c = 0; c < spec.nchannels; ++c)
+        if (spec.channel_name(c) == name) return c;
+    return -1;
+}
+
+// A channel's value of one pixel as a float (exact for every storage here).
+float ValueAt(const Stored &s, int c, std::size_t pixel) {
+    const TypeDesc t = s.spec.channelformat(c);
+    float v = 0;
+    OIIO::convert_pixel_values(t, s.channels[static_cast<std::size_t>(c)].data() + pixel * t.size(),
+                               TypeDesc::FLOAT, &v, 1);
+    return v;
+}
+
+// One input file: its layout, and the values of its keyed layer.
+struct RoundTripCase {
+    const char *name;
+    const char *ext;
+    TypeDesc type;                      // storage of the keyed channels
+    std::vector<std::string> channels;  // in file order
+    std::string layer = "";             // keyed with --layer when not empty
+    std::vector<std::string> extra_args = {};
+    bool tiled = false;
+    bool window = false;  // data window inside a larger display window
+    std::string compression = "";
+    std::vector<TypeDesc> channel_types = {};  // when channels differ in storage
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
+// Values every storage holds exactly: k / 64 for half and float, k / 255
+// for 8 bits, any 16-bit file value (most are not host levels).
+float Sample(TypeDesc t, std::uint32_t h) {
+    if (t == TypeDesc::UINT8) return static_cast<float>(h % 256) / 255.0f;
+    if (t == TypeDesc::UINT16) return static_cast<float>(h % 65536) / 65535.0f;
+    return static_cast<float>(static_cast<int>(h % 257) - 64) / 64.0f;
+}
+
+std::uint32_t Hash(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+// A key in the syntax of the storage: #RRGGBBAA, #RRRRGGGGBBBBAAAA or floats.
+std::string KeyText(TypeDesc t, const float rgba[4]) {
+    char buf[128];
+    if (t == TypeDesc::UINT8) {
+        std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", int(std::lround(rgba[0] * 255)),
+                      int(std::lround(rgba[1] * 255)), int(std::lround(rgba[2] * 255)),
+                      int(std::lround(rgba[3] * 255)));
+    } else if (t == TypeDesc::UINT16) {
+        std::snprintf(buf, sizeof buf, "#%04X%04X%04X%04X", int(std::lround(rgba[0] * 65535)),
+                      int(std::lround(rgba[1] * 65535)), int(std::lround(rgba[2] * 65535)),
+                      int(std::lround(rgba[3] * 65535)));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.9g,%.9g,%.9g,%.9g", rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
+    return buf;
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {
+protected:
+    TempDir dir;
+};
+
+std::string InLayer(const std::string &layer, const std::string &c) {
+    return layer.empty() ? c : layer + "." + c;
+}
+
+TEST_P(RoundTrip, EveryChannelAndAttributeTheModuleDidNotChangeComesBack) {
+    const RoundTripCase &tc = GetParam();
+    const int w = 41, h = 37;
+    const int n = static_cast<int>(tc.channels.size());
+    const std::string in = dir / (std::string("in.") + tc.ext);
+    const std::string out = dir / (std::string("out.") + tc.ext);
+
+    ImageSpec spec(w, h, n, tc.type);
+    spec.channelnames = tc.channels;
+    if (!tc.channel_types.empty()) spec.channelformats = tc.channel_types;
+    spec.alpha_channel = -1;
+    for (int c = 0; c < n; ++c)
+        if (tc.channels[static_cast<std::size_t>(c)] == "A") spec.alpha_channel = c;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    spec.attribute("Artist", "round trip");
+    spec.attribute("ImageDescription", "keyed by the tests");
+    if (tc.tiled) spec.tile_width = spec.tile_height = 16;
+    if (tc.window) {
+        spec.x = 7;
+        spec.y = 5;
+        spec.full_x = 0;
+        spec.full_y = 0;
+        spec.full_width = w + 20;
+        spec.full_height = h + 9;
+    }
+    if (!tc.compression.empty()) spec.attribute("compression", tc.compression);
+    if (std::string(tc.ext) == "exr") {
+        spec.attribute("studio:shot", "sq010_0040");
+        spec.attribute("studio:take", 3);
+    }
+    if (std::string(tc.ext) == "tif") {
+        spec.attribute("XResolution", 300.0f);
+        spec.attribute("YResolution", 300.0f);
+        spec.attribute("ResolutionUnit", "in");
+        const std::vector<std::uint8_t> icc(200, 0x2A);
+        spec.attribute("ICCProfile", TypeDesc(TypeDesc::UINT8, static_cast<int>(icc.size())),
+                       icc.data());
+    }
+
+    // The keyed layer's R, G, B, A (alpha opaque when the layer has none).
+    const int r = ChannelIndex(spec, InLayer(tc.layer, "R"));
+    const int g = ChannelIndex(spec, InLayer(tc.layer, "G"));
+    const int b = ChannelIndex(spec, InLayer(tc.layer, "B"));
+    const int a = ChannelIndex(spec, InLayer(tc.layer, "A"));
+    ASSERT_GE(r, 0);
+    const TypeDesc keyed_type = spec.channelformat(r);
+    float keys[3][4];
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 4; ++c)
+            keys[k][c] = c == 3 && a < 0 ? 1.0f : Sample(keyed_type, Hash(977u * k + c));
+    std::vector<float> values(static_cast<std::size_t>(w) * h * n);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p)
+        for (int c = 0; c < n; ++c)
+            values[p * n + c] =
+                Sample(spec.channelformat(c), Hash(static_cast<std::uint32_t>(p * 31 + c)));
+    // Every third pixel is exactly a key.
+    for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; p += 3) {
+        const float *k = keys[p % 9 / 3];
+        values[p * n + r] = k[0];
+        values[p * n + g] = k[1];
+        values[p * n + b] = k[2];
+        if (a >= 0) values[p * n + a] = k[3];
+    }
+    {
+        auto o = OIIO::ImageOutput::create(in);
+        ASSERT_TRUE(o && o->open(in, spec)) << OIIO::geterror();
+        ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, values.data()));
+        ASSERT_TRUE(o->close());
+    }
+
+    std::vector<std::string> args{"render", in, out, "--set", "Enabled Color Num=3"};
+    for (int k = 0; k < 3; ++k) {
+        args.push_back("--set");
+        args.push_back("Color[" + std::to_string(k + 1) + "]=" + KeyText(keyed_type, keys[k]));
+    }
+    if (!tc.layer.empty()) {
+        args.push_back("--layer");
+        args.push_back(tc.layer);
+    }
+    args.insert(args.end(), tc.extra_args.begin(), tc.extra_args.end());
+    const RunResult run = RunPfhost(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing to say when everything is kept";
+
+    const Stored src = ReadStored(in), dst = ReadStored(out);
+    // The header: size, windows, tiles, the channels and their storage.
+    EXPECT_EQ(dst.spec.width, src.spec.width);
+    EXPECT_EQ(dst.spec.height, src.spec.height);
+    EXPECT_EQ(dst.spec.x, src.spec.x);
+    EXPECT_EQ(dst.spec.y, src.spec.y);
+    EXPECT_EQ(dst.spec.full_x, src.spec.full_x);
+    EXPECT_EQ(dst.spec.full_y, src.spec.full_y);
+    EXPECT_EQ(dst.spec.full_width, src.spec.full_width);
+    EXPECT_EQ(dst.spec.full_height, src.spec.full_height);
+    EXPECT_EQ(dst.spec.tile_width, src.spec.tile_width);
+    EXPECT_EQ(dst.spec.tile_height, src.spec.tile_height);
+    std::vector<std::string> want_names = src.spec.channelnames;
+    const std::string alpha_name = InLayer(tc.layer, "A");
+    if (a < 0) {
+        // A new alpha follows the layer's last colour channel.
+        const int last = std::max({ChannelIndex(src.spec, InLayer(tc.layer, "R")),
+                                   ChannelIndex(src.spec, InLayer(tc.layer, "G")),
+                                   ChannelIndex(src.spec, InLayer(tc.layer, "B"))});
+        want_names.insert(want_names.begin() + last + 1, alpha_name);
+    }
+    ASSERT_EQ(dst.spec.channelnames, want_names);
+    for (int c = 0; c < dst.spec.nchannels; ++c) {
+        const int from = ChannelIndex(src.spec, dst.spec.channel_name(c));
+        EXPECT_EQ(dst.spec.channelformat(c),
+                  from >= 0 ? src.spec.channelformat(from) : src.spec.channelformat(r))
+            << dst.spec.channel_name(c);
+    }
+    // Every attribute of the input, with its value.
+    for (const auto &attr : src.spec.extra_attribs) {
+        SCOPED_TRACE(attr.name().string());
+        const OIIO::ParamValue *got = dst.spec.find_attribute(attr.name());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->type(), attr.type());
+        EXPECT_EQ(got->get_string(1000), attr.get_string(1000));
+    }
+
+    // Every channel but the keyed alpha bit for bit; the alpha as keyed.
+    const int src_r = ChannelIndex(src.spec, InLayer(tc.layer, "R"));
+    const int src_g = ChannelIndex(src.spec, InLayer(tc.layer, "G"));
+    const int src_b = ChannelIndex(src.spec, InLayer(tc.layer, "B"));
+    const int src_a = ChannelIndex(src.spec, alpha_name);
+    const int dst_a = ChannelIndex(dst.spec, alpha_name);
+    ASSERT_GE(dst_a, 0);
+    for (int c = 0; c < dst.spec.nchannels; ++c) {
+        if (c == dst_a) continue;
+        const int from = ChannelIndex(src.spec, dst.spec.channel_name(c));
+        EXPECT_TRUE(dst.channels[static_cast<std::size_t>(c)] ==
+                    src.channels[static_cast<std::size_t>(from)])
+            << dst.spec.channel_name(c) << " changed";
+    }
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) {
+        const float px[4] = {ValueAt(src, src_r, p), ValueAt(src, src_g, p), ValueAt(src, src_b, p),
+                             src_a >= 0 ? ValueAt(src, src_a, p) : 1.0f};
+        // Compared as stored: as 8-bit or 16-bit codes, or as floats.
+        auto code = [&](float v) -> double {
+            if (keyed_type == TypeDesc::UINT8) return static_cast<double>(std::lround(v * 255.0f));
+            if (keyed_type == TypeDesc::UINT16)
+                return static_cast<double>(std::lround(v * 65535.0f));
+            return v;
+        };
+        bool match = false;
+        for (const auto &k : keys)
+            match |= code(px[0]) == code(k[0]) && code(px[1]) == code(k[1]) &&
+                     code(px[2]) == code(k[2]) && code(px[3]) == code(k[3]);
+        kept += match && px[3] != 0;
+        const float got = ValueAt(dst, dst_a, p);
+        ASSERT_EQ(got, match ? px[3] : 0.0f) << "pixel " << p;
+        if (match && src_a >= 0) {
+            const std::size_t size = src.spec.channelformat(src_a).size();
+            ASSERT_EQ(
+                std::memcmp(dst.channels[static_cast<std::size_t>(dst_a)].data() + p * size,
+                            src.channels[static_cast<std::size_t>(src_a)].data() + p * size, size),
+                0)
+                << "kept alpha of pixel " << p << " not as stored";
+        }
+    }
+    EXPECT_GE(kept, static_cast<std::size_t>(w) * h / 3 - 3);
+}
+
+const TypeDesc U8 = TypeDesc::UINT8, U16 = TypeDesc::UINT16, HALF = TypeDesc::HALF,
+               FLOAT = TypeDesc::FLOAT;
+const std::vector<std::string> RGBA{"R", "G", "B", "A"}, RGB{"R", "G", "B"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTrip,
+    ::testing::Values(
+        RoundTripCase{"png8", "png", U8, RGBA}, RoundTripCase{"png16", "png", U16, RGBA},
+        RoundTripCase{"png16_without_alpha", "png", U16, RGB},
+        RoundTripCase{"tif8_lzw", "tif", U8, RGBA, "", {}, false, false, "lzw"},
+        RoundTripCase{"tif16_without_alpha", "tif", U16, RGB, "", {}, false, false, "zip"},
+        RoundTripCase{"tif32", "tif", FLOAT, RGBA},
+        RoundTripCase{"tif16_tiled", "tif", U16, RGBA, "", {}, true},
+        RoundTripCase{"exr_half_piz", "exr", HALF, RGBA, "", {}, false, false, "piz"},
+        RoundTripCase{"exr_float_zip", "exr", FLOAT, RGBA, "", {}, false, false, "zip"},
+        RoundTripCase{"exr_half_with_z",
+                      "exr",
+                      HALF,
+                      {"R", "G", "B", "A", "Z"},
+                      "",
+                      {},
+                      false,
+                      false,
+                      "zips",
+                      {HALF, HALF, HALF, HALF, FLOAT}},
+        RoundTripCase{"exr_multi_layer",
+                      "exr",
+                      HALF,
+                      {"R", "G", "B", "A", "id.R", "id.G", "id.B", "id.A", "Z"},
+                      "id",
+                      {},
+                      false,
+                      false,
+                      "piz",
+                      {HALF, HALF, HALF, HALF, HALF, HALF, HALF, HALF, FLOAT}},
+        RoundTripCase{"exr_layer_without_alpha",
+                      "exr",
+                      HALF,
+                      {"R", "G", "B", "A", "id.B", "id.G", "id.R"},
+                      "id"},
+        RoundTripCase{
+            "exr_base_layer_of_many", "exr", HALF, {"R", "G", "B", "A", "id.R", "id.G", "id.B"}},
+        RoundTripCase{"exr_tiled", "exr", HALF, RGBA, "", {}, true, false, "zip"},
+        RoundTripCase{"exr_tiled_with_z",
+                      "exr",
+                      HALF,
+                      {"R", "G", "B", "A", "Z"},
+                      "",
+                      {},
+                      true,
+                      false,
+                      "piz",
+                      {HALF, HALF, HALF, HALF, FLOAT}},
+        RoundTripCase{"exr_data_window", "exr", HALF, RGBA, "", {}, false, true, "zip"},
+        RoundTripCase{"exr_tiled_data_window", "exr", FLOAT, RGB, "", {}, true, true}),
+    [](const ::testing::TestParamInfo<RoundTripCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace clitest
