@@ -41,7 +41,7 @@ constexpr std::uint16_t NO_NAME = 0xFFFF;
 
 std::vector<Property> SolvaneMacProperties() {
     return SolvaneProperties(
-        {{KEY_CODE_MAC_X86_64, SOLVANE_ENTRY_POINT}, {KEY_CODE_MAC_ARM64, SOLVANE_ENTRY_POINT}});
+        {{kKeyCodeMacX86_64, SOLVANE_ENTRY_POINT}, {kKeyCodeMacArm64, SOLVANE_ENTRY_POINT}});
 }
 
 std::vector<std::uint8_t> EncodeMac(const std::vector<Property> &props) {
@@ -136,8 +136,8 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
 }
 
 std::vector<std::uint8_t> SolvaneMacResourceFile() {
-    return EncodeResourceFile({{MAC_PIPL_TYPE, static_cast<std::int16_t>(SOLVANE_PIPL_RESOURCE_ID),
-                                "", EncodeMac(SolvaneMacProperties())}});
+    return EncodeResourceFile(
+        {{kMacResourceType, kResourceId, "", EncodeMac(SolvaneMacProperties())}});
 }
 
 }  // namespace pipl

@@ -13,13 +13,6 @@
 
 namespace pipl {
 
-// Entry-point properties of the macOS list: x86_64 and arm64.
-constexpr std::uint32_t KEY_CODE_MAC_X86_64 = FourCC("mi64");
-constexpr std::uint32_t KEY_CODE_MAC_ARM64 = FourCC("ma64");
-
-// Resource type of the macOS list; the id is the one the Windows resource uses.
-constexpr std::uint32_t MAC_PIPL_TYPE = FourCC("PiPL");
-
 // The thirteen properties of the macOS list: the Windows twelve with the
 // Windows entry point replaced by "mi64" and "ma64", both naming entryPointFunc.
 std::vector<Property> SolvaneMacProperties();

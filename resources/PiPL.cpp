@@ -8,37 +8,40 @@
 namespace pipl {
 
 std::vector<Property> SolvaneProperties(const std::vector<CodeProperty> &code) {
-    const auto number = [](const char(&key)[5], DataKind kind, std::uint32_t value) {
-        return Property{VENDOR_ADOBE, FourCC(key), 0, kind, value, {}};
+    const auto number = [](std::uint32_t key, DataKind kind, std::uint32_t value) {
+        return Property{kVendor, key, 0, kind, value, {}};
     };
-    const auto text = [](const char(&key)[5], DataKind kind, const char *value) {
-        return Property{VENDOR_ADOBE, FourCC(key), 0, kind, 0, value};
+    const auto text = [](std::uint32_t key, DataKind kind, const char *value) {
+        return Property{kVendor, key, 0, kind, 0, value};
     };
-    const auto shorts = [](const char(&key)[5], std::uint32_t major, std::uint32_t minor) {
-        return Property{VENDOR_ADOBE,        FourCC(key),           0,
-                        DataKind::TwoShorts, (major << 16) | minor, {}};
+    const auto shorts = [](std::uint32_t key, std::uint32_t major, std::uint32_t minor) {
+        return Property{kVendor, key, 0, DataKind::TwoShorts, (major << 16) | minor, {}};
     };
 
     std::vector<Property> props;
-    props.push_back(number("kind", DataKind::FourCC, FourCC("eFKT")));
-    props.push_back(text("name", DataKind::PString, SOLVANE_NAME));
-    props.push_back(text("catg", DataKind::PString, SOLVANE_CATEGORY));
+    props.push_back(number(kKeyKind, DataKind::FourCC, kKindEffect));
+    props.push_back(text(kKeyName, DataKind::PString, SOLVANE_NAME));
+    props.push_back(text(kKeyCategory, DataKind::PString, SOLVANE_CATEGORY));
     for (const CodeProperty &c : code) {
-        props.push_back(Property{VENDOR_ADOBE, c.key, 0, DataKind::CString, 0, c.function});
+        props.push_back(Property{kVendor, c.key, 0, DataKind::CString, 0, c.function});
     }
-    props.push_back(shorts("ePVR", SOLVANE_PIPL_VERSION_MAJOR, SOLVANE_PIPL_VERSION_MINOR));
-    props.push_back(shorts("eSVR", SOLVANE_SPEC_VERSION_MAJOR, SOLVANE_SPEC_VERSION_MINOR));
-    props.push_back(number("eVER", DataKind::Long, SOLVANE_VERSION));
-    props.push_back(number("eINF", DataKind::Short, SOLVANE_INFO_FLAGS));
-    props.push_back(number("eGLO", DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS)));
-    props.push_back(number("eGL2", DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2)));
-    props.push_back(text("eMNA", DataKind::PString, SOLVANE_MATCH_NAME));
-    props.push_back(number("aeFL", DataKind::Long, SOLVANE_RESERVED_INFO));
+    props.push_back(
+        shorts(kKeyPiplVersion, SOLVANE_PIPL_VERSION_MAJOR, SOLVANE_PIPL_VERSION_MINOR));
+    props.push_back(shorts(kKeyInterfaceVersion, SOLVANE_EFFECT_INTERFACE_VERSION_MAJOR,
+                           SOLVANE_EFFECT_INTERFACE_VERSION_MINOR));
+    props.push_back(number(kKeyVersion, DataKind::Long, SOLVANE_VERSION));
+    props.push_back(number(kKeyInfoFlags, DataKind::Short, SOLVANE_INFO_FLAGS));
+    props.push_back(
+        number(kKeyOutFlags, DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS)));
+    props.push_back(
+        number(kKeyOutFlags2, DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2)));
+    props.push_back(text(kKeyMatchName, DataKind::PString, SOLVANE_MATCH_NAME));
+    props.push_back(number(kKeyReservedInfo, DataKind::Long, SOLVANE_RESERVED_INFO));
     return props;
 }
 
 std::vector<Property> SolvaneWindowsProperties() {
-    return SolvaneProperties({{KEY_CODE_WIN64_X86, SOLVANE_ENTRY_POINT}});
+    return SolvaneProperties({{kKeyCodeWin64, SOLVANE_ENTRY_POINT}});
 }
 
 namespace {
@@ -136,8 +139,8 @@ void WriteData(Writer &w, const Property &p) {
 
 std::vector<std::uint8_t> EncodeList(const std::vector<Property> &props, ByteOrder order) {
     Writer w(order);
-    w.U16(1);
-    w.U32(0);
+    w.U16(kListStart);
+    w.U32(kListVersion);
     w.U32(static_cast<std::uint32_t>(props.size()));
     for (const Property &p : props) {
         w.U32(p.vendor);

@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace pipl {
+#include "PiPL_Vocabulary.h"
 
-// A four-character code as the number whose most significant byte is the
-// first character.
-constexpr std::uint32_t FourCC(const char (&code)[5]) {
-    return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(code[3])};
-}
+namespace pipl {
 
 enum class DataKind {
     FourCC,     // number holds the code
@@ -42,9 +35,6 @@ struct CodeProperty {
     std::uint32_t key;
     std::string function;
 };
-
-constexpr std::uint32_t VENDOR_ADOBE = FourCC("8BIM");
-constexpr std::uint32_t KEY_CODE_WIN64_X86 = FourCC("wx86");
 
 // The effect's twelve properties in the order the host expects, with `code`
 // in fourth place (one entry per processor where a platform needs several).

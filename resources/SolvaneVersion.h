@@ -30,13 +30,9 @@
 // Property-list layout version and the effect interface version we are written for.
 #define SOLVANE_PIPL_VERSION_MAJOR 2
 #define SOLVANE_PIPL_VERSION_MINOR 0
-#define SOLVANE_SPEC_VERSION_MAJOR 12
-#define SOLVANE_SPEC_VERSION_MINOR 12
+#define SOLVANE_EFFECT_INTERFACE_VERSION_MAJOR 12
+#define SOLVANE_EFFECT_INTERFACE_VERSION_MINOR 12
 #define SOLVANE_INFO_FLAGS 0
 #define SOLVANE_RESERVED_INFO 0
-
-// Windows resource coordinates of the property list.
-#define SOLVANE_PIPL_RESOURCE_ID 16000
-#define SOLVANE_PIPL_RESOURCE_LANGUAGE 1033
 
 #endif

@@ -1,26 +1,20 @@
 #include <pfhost/pipl.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace pfhost {
 
 namespace {
 
-constexpr std::uint32_t kVendor = FourCC("8BIM");
+using namespace pipl;
+
 constexpr std::size_t kHeaderSize = 10;    // u16 1, u32 version, u32 count
 constexpr std::size_t kPropertyHead = 16;  // vendor, key, id, length
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
            (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
-}
-
-// FourCC of a four-character text known at run time.
-std::uint32_t Code(const char *key) {
-    return (std::uint32_t{static_cast<unsigned char>(key[0])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(key[1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(key[2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(key[3])};
 }
 
 std::string Describe(std::size_t number, const PiplProperty &prop) {
@@ -60,6 +54,27 @@ std::string ReadNumber(const PiplProperty &prop, std::size_t number, std::uint32
     return {};
 }
 
+// Property numbers count from 1, in file order.
+std::size_t NumberOf(const Pipl &pipl, const PiplProperty *prop) {
+    return static_cast<std::size_t>(prop - pipl.properties.data()) + 1;
+}
+
+enum class Need { kRequired, kOptional };
+
+// Reads the first property of `key` into *out with `read`. An error text, empty
+// on success; an absent optional property is no error.
+template <class T>
+std::string ReadField(const Pipl &pipl, std::uint32_t key, const char *what, Need need,
+                      std::string (*read)(const PiplProperty &, std::size_t, T *), T *out) {
+    const PiplProperty *prop = pipl.Find(key);
+    if (prop == nullptr) {
+        return need == Need::kOptional
+                   ? std::string()
+                   : "property list has no '" + FourCCString(key) + "' (" + what + ") property";
+    }
+    return read(*prop, NumberOf(pipl, prop), out);
+}
+
 }  // namespace
 
 std::string FourCCString(std::uint32_t code) {
@@ -94,12 +109,12 @@ PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes) {
         return result;
     }
     const unsigned first = unsigned{bytes[0]} | (unsigned{bytes[1]} << 8);
-    if (first != 1) {
+    if (first != kListStart) {
         result.error = "property list starts with " + std::to_string(first) + ", expected 1";
         return result;
     }
     const std::uint32_t version = ReadU32(bytes, 2);
-    if (version != 0) {
+    if (version != kListVersion) {
         result.error = "property list version is " + std::to_string(version) + ", expected 0";
         return result;
     }
@@ -133,96 +148,53 @@ PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes) {
         pipl.properties.push_back(std::move(prop));
     }
 
-    // Decode what the host needs; the first property of a key wins.
-    auto number_of = [&](const PiplProperty *prop) {
-        std::size_t n = 1;
-        for (const PiplProperty &p : pipl.properties) {
-            if (&p == prop) {
-                break;
-            }
-            ++n;
-        }
-        return n;
+    // Decode what the host needs, in this order; the first property of a key wins.
+    // The entry point is read from "8664" only when "wx86" is absent.
+    const std::uint32_t code_key =
+        pipl.Find(kKeyCodeWin64) == nullptr && pipl.Find(kKeyCodeWin64Old) != nullptr
+            ? kKeyCodeWin64Old
+            : kKeyCodeWin64;
+    const std::function<std::string()> steps[] = {
+        [&] {
+            return ReadField(pipl, kKeyKind, "module kind", Need::kRequired, ReadNumber,
+                             &pipl.kind);
+        },
+        [&] {
+            return pipl.kind == kKindEffect
+                       ? std::string()
+                       : "kind is '" + FourCCString(pipl.kind) + "', not an effect ('" +
+                             FourCCString(kKindEffect) + "')";
+        },
+        [&] { return ReadField(pipl, kKeyName, "name", Need::kRequired, ReadPascal, &pipl.name); },
+        [&] {
+            return ReadField(pipl, kKeyCategory, "category", Need::kOptional, ReadPascal,
+                             &pipl.category);
+        },
+        [&] {
+            return ReadField(pipl, kKeyMatchName, "match name", Need::kRequired, ReadPascal,
+                             &pipl.match_name);
+        },
+        [&] {
+            return ReadField(pipl, code_key, "entry point", Need::kRequired, ReadCString,
+                             &pipl.entry_point);
+        },
+        [&] { return pipl.entry_point.empty() ? "the entry point name is empty" : std::string(); },
+        [&] {
+            return ReadField(pipl, kKeyVersion, "effect version", Need::kRequired, ReadNumber,
+                             &pipl.version);
+        },
+        [&] {
+            return ReadField(pipl, kKeyOutFlags, "global out flags", Need::kRequired, ReadNumber,
+                             &pipl.out_flags);
+        },
+        [&] {
+            return ReadField(pipl, kKeyOutFlags2, "global out flags 2", Need::kRequired, ReadNumber,
+                             &pipl.out_flags2);
+        },
     };
-    auto missing = [&](const char *key, const char *what) {
-        result.error = std::string("property list has no '") + key + "' (" + what + ") property";
-        return result;
-    };
-
-    const PiplProperty *kind = pipl.Find(FourCC("kind"));
-    if (kind == nullptr) {
-        return missing("kind", "module kind");
-    }
-    std::string error = ReadNumber(*kind, number_of(kind), &pipl.kind);
-    if (error.empty() && pipl.kind != FourCC("eFKT")) {
-        error = "kind is '" + FourCCString(pipl.kind) + "', not an effect ('eFKT')";
-    }
-    if (!error.empty()) {
-        result.error = error;
-        return result;
-    }
-
-    struct Text {
-        const char *key;
-        const char *what;
-        bool pascal;
-        bool required;
-        std::string *out;
-    };
-    const Text texts[] = {
-        {"name", "name", true, true, &pipl.name},
-        {"catg", "category", true, false, &pipl.category},
-        {"eMNA", "match name", true, true, &pipl.match_name},
-    };
-    for (const Text &text : texts) {
-        const PiplProperty *prop = pipl.Find(Code(text.key));
-        if (prop == nullptr) {
-            if (text.required) {
-                return missing(text.key, text.what);
-            }
-            continue;
-        }
-        error = ReadPascal(*prop, number_of(prop), text.out);
-        if (!error.empty()) {
-            result.error = error;
-            return result;
-        }
-    }
-
-    const PiplProperty *entry = pipl.Find(FourCC("wx86"));
-    if (entry == nullptr) {
-        entry = pipl.Find(FourCC("8664"));
-    }
-    if (entry == nullptr) {
-        return missing("wx86", "entry point");
-    }
-    error = ReadCString(*entry, number_of(entry), &pipl.entry_point);
-    if (error.empty() && pipl.entry_point.empty()) {
-        error = "the entry point name is empty";
-    }
-    if (!error.empty()) {
-        result.error = error;
-        return result;
-    }
-
-    struct Number {
-        const char *key;
-        const char *what;
-        std::uint32_t *out;
-    };
-    const Number numbers[] = {
-        {"eVER", "effect version", &pipl.version},
-        {"eGLO", "global out flags", &pipl.out_flags},
-        {"eGL2", "global out flags 2", &pipl.out_flags2},
-    };
-    for (const Number &num : numbers) {
-        const PiplProperty *prop = pipl.Find(Code(num.key));
-        if (prop == nullptr) {
-            return missing(num.key, num.what);
-        }
-        error = ReadNumber(*prop, number_of(prop), num.out);
-        if (!error.empty()) {
-            result.error = error;
+    for (const auto &step : steps) {
+        result.error = step();
+        if (!result.error.empty()) {
             return result;
         }
     }

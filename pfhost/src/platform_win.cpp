@@ -1,6 +1,6 @@
-// Windows: the property list is the resource "PIPL" 16000 (language 1033),
-// read from the module mapped as a data file so that none of its code runs;
-// the module itself is loaded with LoadLibraryW.
+// Windows: the property list is the resource "PIPL" 16000, language 1033
+// (PiPL_Vocabulary.h), read from the module mapped as a data file so that none
+// of its code runs; the module itself is loaded with LoadLibraryW.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,14 +10,13 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
+#include "PiPL_Vocabulary.h"
 #include "platform.h"
 
 namespace pfhost::platform {
 namespace {
-
-constexpr WORD PIPL_RESOURCE_ID = 16000;
-constexpr WORD PIPL_LANGUAGE = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
 
 std::string LastError(DWORD code) {
     wchar_t *text = nullptr;
@@ -83,14 +82,16 @@ std::optional<std::vector<std::uint8_t>> ReadPiplBytes(const std::filesystem::pa
         *error = "cannot read " + file.string() + ": " + LastError(GetLastError());
         return std::nullopt;
     }
-    HRSRC res =
-        FindResourceExW(module.get(), L"PIPL", MAKEINTRESOURCEW(PIPL_RESOURCE_ID), PIPL_LANGUAGE);
+    HRSRC res = FindResourceExA(module.get(), pipl::kWindowsResourceType,
+                                MAKEINTRESOURCEA(pipl::kResourceId), pipl::kResourceLanguage);
     if (res == nullptr) {
-        // Another language will do; 1033 is only what we write.
-        res = FindResourceW(module.get(), MAKEINTRESOURCEW(PIPL_RESOURCE_ID), L"PIPL");
+        // Another language will do; ours is only what we write.
+        res = FindResourceA(module.get(), MAKEINTRESOURCEA(pipl::kResourceId),
+                            pipl::kWindowsResourceType);
     }
     if (res == nullptr) {
-        *error = "no PIPL resource 16000 in " + file.string();
+        *error = std::string("no ") + pipl::kWindowsResourceType + " resource " +
+                 std::to_string(pipl::kResourceId) + " in " + file.string();
         return std::nullopt;
     }
     const DWORD size = SizeofResource(module.get(), res);

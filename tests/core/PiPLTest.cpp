@@ -122,7 +122,7 @@ TEST(PiPLEncoder, StringLengthsCountTheirPadding) {
     };
     for (const Case &c : cases) {
         const auto bytes = pipl::EncodeWindows(
-            {pipl::Property{pipl::VENDOR_ADOBE, pipl::FourCC("test"), 7, c.kind, 0, c.text}});
+            {pipl::Property{pipl::kVendor, pipl::FourCC("test"), 7, c.kind, 0, c.text}});
         const ReadList list = ParseWindowsList(bytes);
         ASSERT_EQ(list.props.size(), 1u);
         EXPECT_EQ(list.props[0].length, c.length) << c.text;
@@ -133,15 +133,13 @@ TEST(PiPLEncoder, StringLengthsCountTheirPadding) {
 
 TEST(PiPLEncoder, RefusesTextTooLongForALengthByte) {
     const pipl::Property p{
-        pipl::VENDOR_ADOBE,   pipl::FourCC("name"), 0, pipl::DataKind::PString, 0,
-        std::string(256, 'x')};
+        pipl::kVendor, pipl::FourCC("name"), 0, pipl::DataKind::PString, 0, std::string(256, 'x')};
     EXPECT_THROW(pipl::EncodeWindows({p}), std::length_error);
 }
 
 TEST(PiPLEncoder, BigEndianFormKeepsCodesInReadingOrder) {
     const auto bytes = pipl::EncodeList(
-        {pipl::Property{
-            pipl::VENDOR_ADOBE, pipl::FourCC("eVER"), 0, pipl::DataKind::Long, 0x41800, {}}},
+        {pipl::Property{pipl::kVendor, pipl::FourCC("eVER"), 0, pipl::DataKind::Long, 0x41800, {}}},
         pipl::ByteOrder::Big);
     const std::vector<std::uint8_t> want = {0,   1,   0,   0,   0,   0,   0,   0,   0,    1,
                                             '8', 'B', 'I', 'M', 'e', 'V', 'E', 'R', 0,    0,

@@ -20,22 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "PiPL_Vocabulary.h"
+
 namespace pfhost {
 
-// "eFKT" -> 0x6546'4B54. Only the first four characters are used.
-constexpr std::uint32_t FourCC(const char (&code)[5]) {
-    return (std::uint32_t{static_cast<unsigned char>(code[0])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(code[1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(code[2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(code[3])};
-}
+// "eFKT" -> 0x6546'4B54 (the vocabulary of property lists is PiPL_Vocabulary.h).
+using pipl::FourCC;
 
 // The four characters of a code, first character first; bytes outside
 // printable ASCII are written as \xNN.
 std::string FourCCString(std::uint32_t code);
 
 struct PiplProperty {
-    std::uint32_t vendor = 0;  // normally FourCC("8BIM")
+    std::uint32_t vendor = 0;  // normally pipl::kVendor ("8BIM")
     std::uint32_t key = 0;
     std::uint32_t id = 0;
     std::vector<std::uint8_t> data;  // exactly `length` bytes, padding excluded
