@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,44 @@ TEST_F(ModuleTest, GlobalSetupReportsTheListedVersionAndFlags) {
     EXPECT_EQ(static_cast<std::uint32_t>(host().out_data().out_flags), host().pipl().out_flags);
     EXPECT_EQ(static_cast<std::uint32_t>(host().out_data().out_flags2), host().pipl().out_flags2);
     EXPECT_EQ(host().out_data().my_version, 0x41800u);
+}
+
+// "0.8.3" from a packed version: major, minor and bug fields.
+std::string Dotted(std::uint32_t packed) {
+    return std::to_string((packed >> 19) & 0x7u) + "." + std::to_string((packed >> 15) & 0xFu) +
+           "." + std::to_string((packed >> 11) & 0xFu);
+}
+
+// The <string> after <key>key</key> in a property list file, or "".
+std::string PlistValue(const std::string &plist, const std::string &key) {
+    std::smatch m;
+    const std::regex pattern("<key>" + key + "</key>\\s*<string>([^<]*)</string>");
+    return std::regex_search(plist, m, pattern) ? m[1].str() : std::string();
+}
+
+// One version for the CMake project, the macOS bundle, the property list and
+// what the module reports: a change in one place that misses another fails here.
+TEST_F(ModuleTest, TheVersionIsTheSameEverywhere) {
+    const std::string project = SOLVANE_PROJECT_VERSION;
+    ASSERT_TRUE(std::regex_match(project, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << project;
+    EXPECT_EQ(Dotted(host().pipl().version), project);
+    ASSERT_TRUE(host().GlobalSetup().ok());
+    EXPECT_EQ(Dotted(host().out_data().my_version), project);
+
+    std::ifstream file(SOLVANE_INFO_PLIST);
+    ASSERT_TRUE(file) << SOLVANE_INFO_PLIST;
+    std::stringstream plist;
+    plist << file.rdbuf();
+    EXPECT_EQ(PlistValue(plist.str(), "CFBundleShortVersionString"), project);
+    EXPECT_EQ(PlistValue(plist.str(), "CFBundleVersion"), project);
+
+    // The about text shows it as "v<major>.<minor><bug>".
+    ASSERT_TRUE(host().About().ok());
+    const std::string dotted = Dotted(host().pipl().version);
+    const std::string shown =
+        "v" + dotted.substr(0, dotted.rfind('.')) + dotted.substr(dotted.rfind('.') + 1);
+    EXPECT_NE(host().AboutText().find("Solvane " + shown + "\r"), std::string::npos)
+        << host().AboutText();
 }
 
 }  // namespace
