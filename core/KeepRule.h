@@ -40,8 +40,11 @@ constexpr int EnabledSlots(A_long colorNum) {
 // The render context handed to the pixel function as refcon.
 template <typename T>
 struct Context {
+    // The worlds of the render, recorded by the command and the render pass;
+    // the module reads neither (the keep rule gets its pixels from the iterate).
     PF_EffectWorld *input = nullptr;
     PF_EffectWorld *output = nullptr;
+    // The command's records: the colour conversions take its effect_ref.
     PF_InData *in_data = nullptr;
     A_long colorNum = 0;
     PF_PixelFloat colors[MAX_COLOR_NUM] = {};

@@ -136,7 +136,6 @@ PF_Err LegacyRender(PF_InData *in_data, PF_ParamDef *params[], PF_LayerDef *outp
 }  // namespace
 
 PF_Err SmartPreRender(PF_InData *in_data, PF_PreRenderExtra *extra) {
-    AEGP_SuiteHandler suites(in_data->pica_basicP);
     PF_RenderRequest request = extra->input->output_request;
     // Cleared, so the unions below read defined values even when the checkout
     // fails without filling it.
@@ -159,7 +158,6 @@ PF_Err SmartRender(PF_InData *in_data, PF_SmartRenderExtra *extra) {
     if (err == PF_Err_NONE) {
         err = extra->cb->checkout_output(in_data->effect_ref, &output);
     }
-    AEGP_SuiteHandler suites(in_data->pica_basicP);
 
     switch (bitdepth) {
         case 8:
@@ -177,7 +175,6 @@ PF_Err SmartRender(PF_InData *in_data, PF_SmartRenderExtra *extra) {
 }
 
 PF_Err Render(PF_InData *in_data, PF_ParamDef *params[], PF_LayerDef *output) {
-    AEGP_SuiteHandler suites(in_data->pica_basicP);
     if ((output->world_flags & PF_WorldFlag_DEEP) != 0) {
         return LegacyRender<PF_Pixel16>(in_data, params, output);
     }
