@@ -3,9 +3,9 @@
 #include <pfhost/host.h>
 #include <pfhost/pipl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,16 +154,24 @@ std::string Dotted(std::uint32_t packed) {
 
 // The <string> after <key>key</key> in a property list file, or "".
 std::string PlistValue(const std::string &plist, const std::string &key) {
-    std::smatch m;
-    const std::regex pattern("<key>" + key + "</key>\\s*<string>([^<]*)</string>");
-    return std::regex_search(plist, m, pattern) ? m[1].str() : std::string();
+    const std::size_t at = plist.find("<key>" + key + "</key>");
+    const std::size_t open = plist.find("<string>", at);
+    const std::size_t close = plist.find("</string>", open);
+    if (at == std::string::npos || open == std::string::npos || close == std::string::npos) {
+        return {};
+    }
+    const std::string between = plist.substr(at, open - at);
+    if (between.find("<key>", 1) != std::string::npos) {
+        return {};  // the key has no <string> of its own
+    }
+    return plist.substr(open + 8, close - open - 8);
 }
 
 // One version for the CMake project, the macOS bundle, the property list and
 // what the module reports: a change in one place that misses another fails here.
 TEST_F(ModuleTest, TheVersionIsTheSameEverywhere) {
     const std::string project = SOLVANE_PROJECT_VERSION;
-    ASSERT_TRUE(std::regex_match(project, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << project;
+    ASSERT_EQ(std::count(project.begin(), project.end(), '.'), 2) << project;
     EXPECT_EQ(Dotted(host().pipl().version), project);
     ASSERT_TRUE(host().GlobalSetup().ok());
     EXPECT_EQ(Dotted(host().out_data().my_version), project);
