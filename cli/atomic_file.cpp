@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include "errors.h"
+#include "temp_name.h"
 
 #include <atomic>
 #include <cerrno>
@@ -71,7 +72,11 @@ void InstallInterruptCleanup() {
 TempOutput::TempOutput(const fs::path &destination) : dest_(destination) {
     fs::path dir = destination.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+    // The name carries this process's id and host, so that a later run can
+    // remove it if this one is killed before it can (temp_name.h).
+    std::string tmpl =
+        (dir / (TempPrefix(destination.filename().string(), ::getpid(), ThisHost()) + "XXXXXX"))
+            .string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());

@@ -15,7 +15,8 @@ void InstallInterruptCleanup();
 
 class TempOutput {
 public:
-    // Creates a new, empty, uniquely named file in the destination's folder.
+    // Creates a new, empty, uniquely named file in the destination's folder,
+    // named for its writer (TempPrefix in temp_name.h).
     // UsageError when the folder cannot be written.
     explicit TempOutput(const std::filesystem::path &destination);
     ~TempOutput();  // removes the temporary file unless committed

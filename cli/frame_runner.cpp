@@ -17,6 +17,17 @@ namespace cli {
 std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
                                   const std::function<std::size_t(std::size_t)> &frame,
                                   const std::function<std::string(std::size_t)> &what) {
+    std::vector<FrameFailure> failures =
+        RunFramesCollecting(count, workers, budget_bytes, frame, what, false);
+    if (failures.empty()) return std::nullopt;
+    return failures.front().error;
+}
+
+std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned workers,
+                                              std::size_t budget_bytes,
+                                              const std::function<std::size_t(std::size_t)> &frame,
+                                              const std::function<std::string(std::size_t)> &what,
+                                              bool keep_going) {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t next = 0;
@@ -24,7 +35,7 @@ std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size
     std::size_t running = 0;
     std::size_t frame_bytes = 0;  // the largest a frame has told
     bool stop = false;
-    std::optional<std::pair<std::size_t, CliError>> first_error;
+    std::vector<FrameFailure> failures;
 
     // Whether one more frame may start now (lock held).
     auto fits = [&] { return running == 0 || (running + 1) * frame_bytes <= budget_bytes; };
@@ -52,8 +63,8 @@ std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size
                 --running;
                 frame_bytes = std::max(frame_bytes, bytes);
                 if (failed) {
-                    stop = true;
-                    if (!first_error || i < first_error->first) first_error.emplace(i, *failed);
+                    if (!keep_going) stop = true;
+                    failures.push_back(FrameFailure{i, *failed});
                 }
             }
             changed.notify_all();
@@ -74,8 +85,9 @@ std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size
         work();
         for (auto &t : pool) t.join();
     }
-    if (!first_error) return std::nullopt;
-    return first_error->second;
+    std::sort(failures.begin(), failures.end(),
+              [](const FrameFailure &a, const FrameFailure &b) { return a.index < b.index; });
+    return failures;
 }
 
 std::size_t DefaultFrameBudget() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -24,6 +25,19 @@ namespace cli {
 std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
                                   const std::function<std::size_t(std::size_t)> &frame,
                                   const std::function<std::string(std::size_t)> &what);
+
+struct FrameFailure {
+    std::size_t index;
+    CliError error;
+};
+
+// The same, with every failure returned in frame order. With keep_going a
+// failed frame stops nothing: every frame is tried.
+std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned workers,
+                                              std::size_t budget_bytes,
+                                              const std::function<std::size_t(std::size_t)> &frame,
+                                              const std::function<std::string(std::size_t)> &what,
+                                              bool keep_going);
 
 // The memory budget of a run's frames in flight: a quarter of the machine's
 // memory, at most 1 GiB; 1 GiB when the machine does not say.

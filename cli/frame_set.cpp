@@ -27,7 +27,7 @@ public:
             if (Eat('x')) it.step = Number(false);
         }
         if (pos_ != s_.size()) throw Bad("expected a frame, FIRST-LAST or FIRST-LASTxSTEP");
-        if (it.first > it.last) throw Bad("FIRST must not be greater than LAST");
+        if (it.first > it.last) throw Bad("FIRST-LAST needs FIRST <= LAST");
         if (it.step < 1) throw Bad("the step must be 1 or more");
         return it;
     }
@@ -129,6 +129,26 @@ std::string FormatFrameList(std::vector<long long> frames, std::size_t max_runs)
         if (j > i) out += "-" + std::to_string(frames[j]);
         ++runs;
         i = j + 1;
+    }
+    return out;
+}
+
+std::string FormatGaps(const std::vector<long long> &sorted, std::size_t max_runs) {
+    std::string out;
+    std::size_t runs = 0;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const long long a = sorted[i - 1] + 1, b = sorted[i] - 1;
+        if (a > b) continue;
+        if (runs == max_runs) {
+            long long rest = 0;
+            for (std::size_t k = i; k < sorted.size(); ++k) rest += sorted[k] - sorted[k - 1] - 1;
+            out += ", ... (" + std::to_string(rest) + " more frame" + (rest > 1 ? "s" : "") + ")";
+            break;
+        }
+        if (runs) out += ", ";
+        out += std::to_string(a);
+        if (b > a) out += "-" + std::to_string(b);
+        ++runs;
     }
     return out;
 }

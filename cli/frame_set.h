@@ -25,6 +25,11 @@ std::vector<long long> ParseFrameSet(std::string_view text);
 // max_runs runs the rest is summed up as "... (N more frames)".
 std::string FormatFrameList(std::vector<long long> frames, std::size_t max_runs = 12);
 
+// The frames between the first and the last of `sorted` (ascending, no
+// repeats) that it lacks, in the same short form ("" when none), without
+// listing them one by one: the gaps may be far larger than the list.
+std::string FormatGaps(const std::vector<long long> &sorted, std::size_t max_runs = 12);
+
 }  // namespace cli
 
 #endif

@@ -328,9 +328,10 @@ Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
     f.world = pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
-        return UsageError(
-            "cannot read " + path.string() + ": " +
-            OneLine(in->geterror().empty() ? OiioError("read failed") : in->geterror()));
+        // A truncated PNG leaves an empty error here (libpng prints its own).
+        std::string why = OneLine(in->geterror());
+        if (why.empty()) why = OiioError("the pixels cannot be read; the file may be cut short");
+        return UsageError("cannot read " + path.string() + ": " + why);
     };
     bool ok = false;
     WithPixelType(k.depth, [&](auto tag) { ok = ReadKeyed<decltype(tag)>(*in, k.map, f.world); });

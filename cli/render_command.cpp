@@ -3,11 +3,13 @@
 #include "atomic_file.h"
 #include "errors.h"
 #include "frame_runner.h"
+#include "frame_set.h"
 #include "frame_stats.h"
 #include "image_file.h"
-#include "progress.h"
 #include "render_plan.h"
+#include "run_report.h"
 #include "sequence.h"
+#include "temp_name.h"
 
 #include <CLI/CLI.hpp>
 
@@ -21,22 +23,53 @@
 namespace cli {
 namespace fs = std::filesystem;
 
+namespace {
+
+// An output that --skip-existing leaves: a file with something in it. Outputs
+// are renamed into place only once complete, so one that exists is whole; an
+// empty file is not an image and is rendered again.
+bool OutputExists(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
+}
+
+// A project that cannot be written would fail only after every frame; its
+// folder is checked first.
+void CheckProjectFolder(const std::string &file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec))
+        throw UsageError("--save-project " + file + " is a folder; give a file name");
+    fs::path dir = fs::path(file).parent_path();
+    if (dir.empty()) return;
+    if (!fs::is_directory(dir, ec))
+        throw UsageError("--save-project: folder " + dir.string() + " does not exist");
+}
+
+std::vector<long long> FramesOf(const std::vector<Job> &jobs, const std::vector<std::size_t> &idx) {
+    std::vector<long long> frames;
+    frames.reserve(idx.size());
+    for (std::size_t i : idx)
+        if (jobs[i].frame) frames.push_back(*jobs[i].frame);
+    return frames;
+}
+
+// Errors of a file name the frame they belong to; the module's name it
+// already.
+CliError Named(const Job &job, const CliError &e) {
+    return job.frame ? CliError(e.code(), "frame " + std::to_string(*job.frame) + ": " + e.what())
+                     : e;
+}
+
+}  // namespace
+
 void RunRender(const RenderOptions &o) {
     if (o.legacy && o.depth == 32)
         throw UsageError(
             "--legacy renders at 8 and 16 bits only; use --depth 8 or 16, or drop "
             "--legacy");
     // Keeping freed frame buffers in the heap saves each frame of a sequence
-    // from faulting in fresh pages, but costs a single frame peak memory. A
-    // malformed range is reported by PlanJobs below.
-    bool sequence = false;
-    if (o.frames) {
-        try {
-            const FrameRange range = ParseFrameRange(*o.frames);
-            sequence = range.last > range.first;
-        } catch (const UsageError &) {
-        }
-    }
+    // from faulting in fresh pages, but costs a single frame peak memory.
+    const bool sequence = IsSequence(o);
     LoadedEffect l = LoadEffect(o, 1, sequence);
     Session &s = *l.session;
 
@@ -51,13 +84,49 @@ void RunRender(const RenderOptions &o) {
     write.matte_only = o.matte_only || o.invert_matte;
     write.invert_matte = o.invert_matte;
 
-    std::vector<Job> jobs = PlanJobs(o, l.project.frame_rate);
+    std::vector<std::string> plan_notes;
+    std::vector<Job> jobs = PlanJobs(o, l.project.frame_rate, &plan_notes);
+    for (const auto &n : plan_notes) std::fprintf(stderr, "pfhost: %s\n", n.c_str());
     CheckNoOverwrite(jobs, o.save_project);
-    // Every frame's header is read and every output checked before the first
-    // render, so that a bad file stops the run before anything is written.
+    if (o.save_project) CheckProjectFolder(*o.save_project);
+
+    // Temporary files of writers on this machine that were killed before
+    // they could remove them; those of live writers stay.
+    {
+        std::vector<fs::path> outputs;
+        outputs.reserve(jobs.size());
+        for (const auto &j : jobs) outputs.push_back(j.output);
+        const auto removed = RemoveStaleTemporaries(outputs);
+        if (!removed.empty())
+            std::fprintf(stderr,
+                         "pfhost: removed %zu temporary file%s left by a run that was killed "
+                         "(%s%s)\n",
+                         removed.size(), removed.size() > 1 ? "s" : "",
+                         removed.front().filename().c_str(), removed.size() > 1 ? ", ..." : "");
+    }
+
+    std::vector<std::size_t> todo;
+    long long skipped = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (o.skip_existing && OutputExists(jobs[i].output))
+            ++skipped;
+        else
+            todo.push_back(i);
+    }
+
+    // Every header of a frame to render is read and every output checked
+    // before the first render, so that a bad file stops the run before
+    // anything is written.
     std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
-    for (auto &j : jobs) {
-        const FileHeader header = ProbeFile(j.input, o.layer);
+    for (std::size_t i : todo) {
+        Job &j = jobs[i];
+        const FileHeader header = [&] {
+            try {
+                return ProbeFile(j.input, o.layer);
+            } catch (const CliError &e) {
+                throw Named(j, e);
+            }
+        }();
         j.depth = o.depth != 0 ? o.depth : header.depth;
         if (o.legacy && j.depth == 32)
             throw UsageError(j.input.string() +
@@ -70,15 +139,31 @@ void RunRender(const RenderOptions &o) {
         (void)s.Units(j.seconds);
     }
 
+    RunCounts counts;
+    counts.total = static_cast<long long>(jobs.size());
+    counts.skipped = skipped;
+    if (todo.empty()) {
+        if (sequence)
+            RunReport(0, ProgressStyle::kNone).Summary(counts);
+        else
+            std::fprintf(stderr, "pfhost: %s exists; left as it is (--skip-existing)\n",
+                         jobs.front().output.c_str());
+        if (o.save_project)
+            WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
+        return;
+    }
+
     // Frames side by side, as many as `threads` and the memory budget allow
     // (RunFrames), so that a sequence of large frames does not hold one per
     // core; every frame's iterate shares one pool of `threads`.
     unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
-    unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, todo.size()));
     s.host().SetThreads(threads);
 
-    std::vector<std::optional<FrameStats>> stats(jobs.size());
-    Progress progress(static_cast<long long>(jobs.size()), jobs.size() > 1 && StderrIsTerminal());
+    RunReport report(static_cast<long long>(todo.size()),
+                     sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
+    std::vector<char> written(todo.size(), 0);
+    std::mutex stats_mutex;
 
     // A note is said once per run, with the first file it applies to.
     std::mutex notes_mutex;
@@ -91,14 +176,20 @@ void RunRender(const RenderOptions &o) {
                              jobs.size() > 1 ? " (said once)" : "");
     };
 
-    auto render_frame = [&](std::size_t i) {
-        const Job &job = jobs[i];
+    auto render_frame = [&](std::size_t t) {
+        const Job &job = jobs[todo[t]];
         ReadOptions read;
         read.depth = job.depth;
         read.layer = o.layer;
         read.return_freed_memory = !sequence;
         read.keep_for_writing = true;
-        Frame in = ReadFrame(job.input, read);
+        Frame in = [&] {
+            try {
+                return ReadFrame(job.input, read);
+            } catch (const CliError &e) {
+                throw Named(job, e);
+            }
+        }();
         note(job.input, in.notes);
         // The input, the output the render makes beside it, and what the
         // write-back keeps of the file.
@@ -113,31 +204,51 @@ void RunRender(const RenderOptions &o) {
         const std::size_t kept = CountKept(r.output);
         const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
                                    static_cast<std::size_t>(r.output.height());
-        note(job.output,
-             WriteFrame(job.output, std::move(r.output), in.placement, in.source.get(), write));
-        FrameStats st;
-        st.frame = job.frame;
-        st.input = job.input.string();
-        st.output = job.output.string();
-        st.seconds = job.seconds;
-        st.depth = job.depth;
-        st.kept = kept;
-        st.cleared = pixels - kept;
-        st.render_ms = r.render_ms;
-        stats[i] = st;
-        progress.FrameDone();
+        try {
+            note(job.output,
+                 WriteFrame(job.output, std::move(r.output), in.placement, in.source.get(), write));
+        } catch (const CliError &e) {
+            throw Named(job, e);
+        }
+        written[t] = 1;
+        if (o.stats) {
+            FrameStats st;
+            st.frame = job.frame;
+            st.input = job.input.string();
+            st.output = job.output.string();
+            st.seconds = job.seconds;
+            st.depth = job.depth;
+            st.kept = kept;
+            st.cleared = pixels - kept;
+            st.render_ms = r.render_ms;
+            // Each line reaches a log (or a pipe) as its frame ends.
+            std::lock_guard<std::mutex> lock(stats_mutex);
+            PrintStats({st});
+        }
+        report.FrameDone();
         return held;
     };
-    std::optional<CliError> error =
-        RunFrames(jobs.size(), workers, DefaultFrameBudget(), render_frame,
-                  [&](std::size_t i) { return Describe(jobs[i]); });
-    if (o.stats) {
-        std::vector<FrameStats> done;
-        for (auto &st : stats)
-            if (st) done.push_back(*st);
-        PrintStats(done);
+    std::vector<FrameFailure> failures = RunFramesCollecting(
+        todo.size(), workers, DefaultFrameBudget(), render_frame,
+        [&](std::size_t t) { return Describe(jobs[todo[t]]); }, o.continue_on_error);
+
+    std::vector<std::size_t> done, not_done;
+    for (std::size_t t = 0; t < todo.size(); ++t) (written[t] ? done : not_done).push_back(todo[t]);
+    counts.done = static_cast<long long>(done.size());
+    counts.failed = static_cast<long long>(failures.size());
+    // A run that wrote nothing says so in its one-line error instead.
+    if (sequence && (failures.empty() || !done.empty())) report.Summary(counts);
+
+    if (!failures.empty()) {
+        std::string msg = failures.front().error.what();
+        if (failures.size() > 1)
+            msg += " (" + std::to_string(failures.size() - 1) + " more frame" +
+                   (failures.size() > 2 ? "s" : "") + " failed)";
+        if (done.empty()) throw CliError(failures.front().error.code(), msg + "; nothing written");
+        throw CliError(EXIT_PARTIAL,
+                       msg + "; written: " + FormatFrameList(FramesOf(jobs, done)) +
+                           "; not written: " + FormatFrameList(FramesOf(jobs, not_done)));
     }
-    if (error) throw *error;
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
 }
 
@@ -153,8 +264,10 @@ Subcommand AddRenderCommand(CLI::App &app) {
         ->check(CLI::IsMember({8, 16, 32}))
         ->type_name("8|16|32");
     cmd->add_flag("--legacy", o->legacy, "Use the single-call render command (8 and 16 bits)");
-    cmd->add_option("--frames", o->frames, "Frame range of a sequence, e.g. 1-48")
-        ->type_name("FIRST-LAST");
+    cmd->add_option("--frames", o->frames,
+                    "Frames of a sequence: 1-48, 1-100x5, 1,5,10-20, -10--1 (default: those "
+                    "on disk)")
+        ->type_name("FRAMES");
     cmd->add_option("--time", o->time, "Time in seconds of a single image (default 0)")
         ->type_name("SECONDS");
     cmd->add_option("--threads", o->threads,
@@ -165,6 +278,11 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "Print per frame JSON: kept and cleared pixels, render time");
     cmd->add_option("--save-project", o->save_project, "Write the project that was used")
         ->type_name("FILE");
+    cmd->add_flag("--skip-existing", o->skip_existing,
+                  "Leave frames whose output exists (to resume a killed run)");
+    cmd->add_flag("--continue-on-error", o->continue_on_error,
+                  "After a failed frame render the rest, then fail (exit code 3)");
+    cmd->add_flag("--quiet", o->quiet, "No progress lines (the summary and errors stay)");
     cmd->add_option("--layer", o->layer,
                     "Key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A); "
                     "every other channel is written as it came")

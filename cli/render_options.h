@@ -24,6 +24,9 @@ struct RenderOptions : EffectOptions {
     std::optional<std::string> out_type;
     bool matte_only = false;
     bool invert_matte = false;
+    bool skip_existing = false;      // leave frames whose output exists
+    bool continue_on_error = false;  // render the rest after a failed frame
+    bool quiet = false;              // no progress lines
 };
 
 }  // namespace cli

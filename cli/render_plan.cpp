@@ -1,6 +1,7 @@
 #include "render_plan.h"
 
 #include "errors.h"
+#include "frame_set.h"
 #include "paths.h"
 #include "sequence.h"
 
@@ -71,13 +72,24 @@ void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::str
     }
 }
 
-std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate) {
+bool IsSequence(const RenderOptions &o) {
+    std::error_code ec;
+    if (o.frames) return true;
+    try {
+        return !fs::exists(o.input, ec) && FramePattern::Parse(o.input).has_value();
+    } catch (const UsageError &) {
+        return false;  // reported by PlanJobs
+    }
+}
+
+std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
+                          std::vector<std::string> *notes) {
     std::vector<Job> jobs;
     std::error_code ec;
     std::optional<FramePattern> in_pat, out_pat;
     if (o.frames || !fs::exists(o.input, ec)) in_pat = FramePattern::Parse(o.input);
     if (o.frames || in_pat) out_pat = FramePattern::Parse(o.output);
-    if (o.frames) {
+    if (o.frames || in_pat) {
         if (!in_pat)
             throw UsageError(
                 "--frames needs a frame number field in INPUT (name.####.png or "
@@ -88,8 +100,22 @@ std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate) {
             throw UsageError(
                 "--time is for a single image; a sequence takes its times from "
                 "the frame numbers and the frame rate");
-        const FrameRange range = ParseFrameRange(*o.frames);
-        for (long long f = range.first; f <= range.last; ++f) {
+        std::vector<long long> frames;
+        if (o.frames) {
+            frames = ParseFrameSet(*o.frames);
+        } else {
+            frames = in_pat->FramesOnDisk();
+            if (frames.empty())
+                throw UsageError("no frames of " + o.input +
+                                 " found on disk; check the name, or give --frames");
+            const std::string gaps = FormatGaps(frames);
+            if (!gaps.empty() && notes)
+                notes->push_back("frames " + std::to_string(frames.front()) + "-" +
+                                 std::to_string(frames.back()) + " found on disk, " +
+                                 std::to_string(frames.size()) + " of them; missing: " + gaps);
+        }
+        jobs.reserve(frames.size());
+        for (long long f : frames) {
             Job j;
             j.frame = f;
             j.input = in_pat->Format(f);
@@ -112,9 +138,6 @@ std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate) {
                              ")");
         }
     } else {
-        if (in_pat)
-            throw UsageError("INPUT " + o.input +
-                             " is a frame pattern; give the frames with --frames FIRST-LAST");
         Job j;
         j.input = o.input;
         j.output = o.output;

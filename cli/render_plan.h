@@ -19,10 +19,16 @@ struct Job {
     int depth = 0;  // set once the input's header is read
 };
 
-// One job for a single image, or one per frame of --frames, at frame / rate
-// seconds. UsageError for a pattern without --frames (or the reverse), --time
+// One job for a single image, or one per frame at frame / rate seconds: the
+// frames of --frames (frame_set.h), or without it those of the input
+// pattern found on disk, the gaps between them added to `notes`. UsageError
+// for --frames without a pattern, a pattern with no frame on disk, --time
 // with a sequence, and missing input frames (named by number).
-std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate);
+std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
+                          std::vector<std::string> *notes = nullptr);
+
+// True when the options name a sequence rather than a single image.
+bool IsSequence(const RenderOptions &o);
 
 // Refuses any output that is one of the inputs (by name or, through links,
 // by file), and a project file that is either; also an output that is a

@@ -1,10 +1,15 @@
 #include "sequence.h"
 
 #include "errors.h"
+#include "frame_set.h"
+
+#include <algorithm>
+#include <filesystem>
 
 #include <charconv>
 
 namespace cli {
+namespace fs = std::filesystem;
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -75,9 +80,50 @@ std::optional<FramePattern> FramePattern::Parse(const std::string &path) {
 
 std::string FramePattern::Format(long long frame) const {
     std::string digits = std::to_string(frame);
-    if (static_cast<int>(digits.size()) < width_)
-        digits.insert(0, static_cast<std::size_t>(width_) - digits.size(), zero_pad_ ? '0' : ' ');
+    if (static_cast<int>(digits.size()) < width_) {
+        // Zeros go after the sign, spaces before it.
+        const std::size_t at = zero_pad_ && frame < 0 ? 1 : 0;
+        digits.insert(at, static_cast<std::size_t>(width_) - digits.size(), zero_pad_ ? '0' : ' ');
+    }
     return prefix_ + digits + suffix_;
+}
+
+std::vector<long long> FramePattern::FramesOnDisk() const {
+    const fs::path prefix(prefix_);
+    if (suffix_.find('/') != std::string::npos)
+        throw UsageError("the frame number of " + Text() +
+                         " is in a folder name; give the frames with --frames");
+    const std::string head = prefix.filename().string();
+    fs::path dir = prefix.parent_path();
+    if (!prefix_.empty() && prefix_.back() == '/') dir = prefix_;
+    std::vector<long long> frames;
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= head.size() + suffix_.size() ||
+            name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - suffix_.size(), suffix_.size(), suffix_) != 0)
+            continue;
+        std::string_view digits(name);
+        digits = digits.substr(head.size(), name.size() - head.size() - suffix_.size());
+        while (!zero_pad_ && !digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+        long long f = 0;
+        auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+        if (err != std::errc() || p != digits.data() + digits.size() || f > MAX_FRAME_NUMBER ||
+            f < -MAX_FRAME_NUMBER)
+            continue;
+        // Only the name the pattern gives for that frame: "shot.01.png" is
+        // not frame 1 of "shot.####.png".
+        if (fs::path(Format(f)).filename().string() != name) continue;
+        if (!it->is_regular_file(ec)) continue;
+        frames.push_back(f);
+        if (static_cast<long long>(frames.size()) > MAX_FRAME_COUNT)
+            throw UsageError("more than " + std::to_string(MAX_FRAME_COUNT) + " frames of " +
+                             Text() + " on disk, the most one run takes; give --frames");
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
 }
 
 FrameRange ParseFrameRange(const std::string &text) {
@@ -102,6 +148,10 @@ FrameRange ParseFrameRange(const std::string &text) {
     }
     if (r.first > r.last) throw bad();
     return r;
+}
+
+std::string FramePattern::Text() const {
+    return prefix_ + std::string(static_cast<std::size_t>(std::max(width_, 1)), '#') + suffix_;
 }
 
 }  // namespace cli

@@ -1,10 +1,12 @@
 // Frame-numbered file names: "shot.####.png" (the count of '#' is the
-// padding) or printf style "shot.%04d.png", and frame ranges "FIRST-LAST".
+// padding) or printf style "shot.%04d.png", and the frames of a pattern that
+// are on disk. Frame sets (--frames) are in frame_set.h.
 #ifndef PFHOST_CLI_SEQUENCE_H
 #define PFHOST_CLI_SEQUENCE_H
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -14,7 +16,15 @@ public:
     // more than one.
     static std::optional<FramePattern> Parse(const std::string &path);
 
+    // Padded as printf pads: the width counts a minus sign ("-007").
     std::string Format(long long frame) const;
+
+    // The frames whose files exist, sorted: every name in the pattern's folder
+    // that Format gives for some frame. UsageError when the frame field is in
+    // a folder name, or when there are more than MAX_FRAME_COUNT.
+    std::vector<long long> FramesOnDisk() const;
+
+    std::string Text() const;  // the pattern with '#' padding, for messages
 
 private:
     std::string prefix_, suffix_;
@@ -27,7 +37,8 @@ struct FrameRange {
     long long count() const { return last - first + 1; }
 };
 
-// "A-B" or "A", with 0 <= A <= B; UsageError otherwise.
+// "A-B" or "A", with 0 <= A <= B: the preview's --frames (render takes frame
+// sets, frame_set.h). UsageError otherwise.
 FrameRange ParseFrameRange(const std::string &text);
 
 }  // namespace cli

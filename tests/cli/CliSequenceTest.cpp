@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -68,7 +69,10 @@ TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
     RunResult r = RunPfhost({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "0-5",
                              "--project", dir / "p.json", "--threads", "3", "--stats"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "no progress line when stderr is not a terminal";
+    // Off a terminal, a run this short shows no progress line, only its summary.
+    EXPECT_EQ(r.err.rfind("pfhost: summary: 6 frames, 6 done, 0 skipped, 0 failed, ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 
     std::vector<nlohmann::json> stats;
     std::size_t start = 0;
@@ -78,6 +82,9 @@ TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
         start = nl + 1;
     }
     ASSERT_EQ(stats.size(), 6u);
+    // Lines come in the order frames finish; each names its frame.
+    std::sort(stats.begin(), stats.end(),
+              [](const auto &a, const auto &b) { return a["frame"] < b["frame"]; });
 
     for (int f = first; f <= last; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));

@@ -182,10 +182,18 @@ TEST(FramePatterns, HashesAndPrintfFields) {
         long long frame;
         const char *want;
     } cases[] = {
-        {"shot.####.png", 7, "shot.0007.png"},       {"shot.#.png", 12, "shot.12.png"},
-        {"shot.%04d.png", 7, "shot.0007.png"},       {"shot.%d.png", 7, "shot.7.png"},
-        {"a/b_%03d.exr", 1234, "a/b_1234.exr"},      {"100%%_%02d.tif", 3, "100%_03.tif"},
+        {"shot.####.png", 7, "shot.0007.png"},
+        {"shot.#.png", 12, "shot.12.png"},
+        {"shot.%04d.png", 7, "shot.0007.png"},
+        {"shot.%d.png", 7, "shot.7.png"},
+        {"a/b_%03d.exr", 1234, "a/b_1234.exr"},
+        {"100%%_%02d.tif", 3, "100%_03.tif"},
         {"dir.v2/f.###.png", 5, "dir.v2/f.005.png"},
+        // Negative frames pad as printf does: the sign counts in the width.
+        {"shot.####.png", -7, "shot.-007.png"},
+        {"shot.%04d.png", -7, "shot.-007.png"},
+        {"shot.%4d.png", -7, "shot.  -7.png"},
+        {"shot.#.png", -12, "shot.-12.png"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);

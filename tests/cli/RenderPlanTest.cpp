@@ -90,7 +90,10 @@ TEST_F(RenderPlan, RefusesWhatItCannotPlan) {
     } cases[] = {
         {"frames without a field", "in.png", "o.#.png", "1-2", false, "frame number field"},
         {"output not a pattern", "s.#.png", "o.png", "1-2", false, "OUTPUT must be a pattern"},
-        {"pattern without frames", "s.#.png", "o.#.png", nullptr, false, "--frames FIRST-LAST"},
+        {"pattern with no frame on disk", "t.#.png", "o.#.png", nullptr, false,
+         "found on disk; check the name, or give --frames"},
+        {"bad frame set", "s.#.png", "o.#.png", "1,,2", false, "empty item"},
+        {"too many frames", "s.#.png", "o.#.png", "1-999999999", false, "more than 1000000"},
         {"time with frames", "s.#.png", "o.#.png", "1-2", true, "--time is for a single image"},
         {"bad range", "s.#.png", "o.#.png", "4-1", false, "FIRST-LAST"},
         {"one frame missing", "s.#.png", "o.#.png", "1-4", false, "input frame 3 is missing"},
@@ -105,6 +108,40 @@ TEST_F(RenderPlan, RefusesWhatItCannotPlan) {
         const std::string why = Refusal([&] { PlanJobs(o, 24.0); });
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
     }
+}
+
+TEST_F(RenderPlan, WithoutFramesThePatternTakesTheFramesOnDisk) {
+    for (const char *name : {"s.-1.png", "s.02.png", "s.03.png", "s.07.png", "s.10.png"})
+        Touch(name);
+    // Not frames of s.##.png: other padding, no number, a folder.
+    for (const char *name : {"s.2.png", "s.007.png", "s.x.png", "s.05.png.bak", "t.04.png"})
+        Touch(name);
+    fs::create_directories(dir_ / "s.04.png");
+    std::vector<std::string> notes;
+    const std::vector<Job> jobs = PlanJobs(Options("s.##.png", "o.####.png"), 10.0, &notes);
+    std::vector<long long> frames;
+    for (const auto &j : jobs) frames.push_back(*j.frame);
+    EXPECT_EQ(frames, (std::vector<long long>{-1, 2, 3, 7, 10}));
+    EXPECT_EQ(jobs.back().output, At("o.0010.png"));
+    EXPECT_EQ(jobs.front().output, At("o.-001.png"));
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "frames -1-10 found on disk, 5 of them; missing: 0-1, 4-6, 8-9"}));
+
+    // No gap, no note.
+    notes.clear();
+    RenderOptions o = Options("s.##.png", "o.####.png");
+    o.frames = "2-3";
+    EXPECT_EQ(PlanJobs(o, 10.0, &notes).size(), 2u);
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(RenderPlan, FrameSetsKeepTheirOrder) {
+    for (int f = 1; f <= 12; ++f) Touch("s." + std::to_string(f) + ".png");
+    RenderOptions o = Options("s.#.png", "o.#.png");
+    o.frames = "10-12,1-5x2";
+    std::vector<long long> frames;
+    for (const auto &j : PlanJobs(o, 24.0)) frames.push_back(*j.frame);
+    EXPECT_EQ(frames, (std::vector<long long>{10, 11, 12, 1, 3, 5}));
 }
 
 TEST_F(RenderPlan, NothingIsWrittenOverAnInput) {

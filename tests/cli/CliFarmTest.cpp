@@ -1,0 +1,458 @@
+// Sequences as pipelines and farms run them, through the built pfhost: stats
+// lines that reach the log as each frame ends, progress and summary lines,
+// frame sets, frames found on disk, resuming with --skip-existing after a
+// real SIGKILL, and failures that stop before anything is written or say
+// exactly which frames were.
+#include "CliTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace clitest {
+namespace {
+
+using OIIO::TypeDesc;
+namespace fs = std::filesystem;
+
+constexpr int EXIT_PARTIAL = 3;
+
+// A frame of noise with a red square: slow enough to encode (about 0.1 s at
+// one thread) that a run can be stopped half-way.
+Pixels<std::uint8_t> NoisyFrame(int frame, int size) {
+    Pixels<std::uint8_t> px;
+    px.width = px.height = size;
+    px.data.resize(static_cast<std::size_t>(size) * size * 4);
+    std::mt19937 rng(static_cast<unsigned>(frame));
+    for (auto &v : px.data) v = static_cast<std::uint8_t>(rng());
+    for (int y = 10; y < 30; ++y)
+        for (int x = frame; x < frame + 20 && x < size; ++x) {
+            std::uint8_t *p = px.at(x, y);
+            p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+        }
+    return px;
+}
+
+Pixels<std::uint8_t> SmallFrame(int frame) { return NoisyFrame(frame, 32); }
+
+std::string Name(const char *stem, long long frame) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s.%04lld.png", stem, frame);
+    return buf;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::size_t CountPrefix(const std::string &text, const std::string &prefix) {
+    std::size_t n = 0;
+    for (const auto &l : Lines(text)) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+std::set<long long> StatsFrames(const std::string &out) {
+    std::set<long long> frames;
+    for (const auto &l : Lines(out))
+        frames.insert(nlohmann::json::parse(l).at("frame").get<long long>());
+    return frames;
+}
+
+struct Inode {
+    ino_t ino = 0;
+    bool operator==(const Inode &o) const { return ino == o.ino; }
+};
+Inode InodeOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return Inode{st.st_ino};
+}
+
+// pfhost started without waiting for it, its output going to files.
+class Running {
+public:
+    Running(const TempDir &dir, std::vector<std::string> args) {
+        out_ = dir / "run.stdout";
+        err_ = dir / "run.stderr";
+        std::vector<std::string> argv_s{PFHOST_EXE};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s;
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) ADD_FAILURE() << "cannot start pfhost: " << std::strerror(rc);
+    }
+    ~Running() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Waits up to 60 s for the condition; false if it never held.
+    template <class F>
+    bool WaitFor(F condition) {
+        for (int i = 0; i < 6000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Sends the signal and reaps the process; returns its wait status.
+    int Stop(int sig) {
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    std::string out() const { return ReadText(out_); }
+    std::string err() const { return ReadText(err_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string out_, err_;
+};
+
+class FarmTest : public ::testing::Test {
+protected:
+    // Frames first..last of "in" in the folder, made by make(frame).
+    template <class F>
+    void MakeFrames(int first, int last, F make) {
+        for (int f = first; f <= last; ++f)
+            WriteFile(dir / Name("in", f), make(f), TypeDesc::UINT8);
+    }
+    int CountOutputs(int first, int last) {
+        int n = 0;
+        for (int f = first; f <= last; ++f) n += fs::exists(dir / Name("out", f));
+        return n;
+    }
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> t;
+        for (const auto &n : dir.Names())
+            if (n[0] == '.') t.push_back(n);
+        return t;
+    }
+    TempDir dir;
+    const std::vector<std::string> KEY{"--set", "Color[1]=#FF0000FF"};
+};
+
+std::vector<std::string> Args(std::initializer_list<std::string> a,
+                              const std::vector<std::string> &more) {
+    std::vector<std::string> v(a);
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+}
+
+// ---- live stats, progress and the summary ------------------------------------
+
+TEST_F(FarmTest, StatsReachTheLogAsEachFrameEndsAndAKilledRunResumes) {
+    const int frames = 24;
+    MakeFrames(1, frames, [](int f) { return NoisyFrame(f, 512); });
+    const auto args = Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
+                            "--threads", "1", "--stats"},
+                           KEY);
+    Running run(dir, args);
+    ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, frames) >= 3; }));
+    const int status = run.Stop(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const int written = CountOutputs(1, frames);
+    ASSERT_LT(written, frames) << "the run ended before it could be killed";
+
+    // Every frame written before the kill was already in the log, but for
+    // at most the one whose line was being written.
+    const std::set<long long> logged = StatsFrames(run.out());
+    EXPECT_GE(static_cast<int>(logged.size()), written - 1) << run.out();
+    for (long long f : logged) EXPECT_TRUE(fs::exists(dir / Name("out", f))) << f;
+
+    // Written frames are whole images, and the rerun leaves them as they are.
+    std::map<int, Inode> before;
+    for (int f = 1; f <= frames; ++f)
+        if (fs::exists(dir / Name("out", f))) {
+            EXPECT_EQ(ReadFile<std::uint8_t>(dir / Name("out", f)).data.size(), 512u * 512 * 4);
+            before[f] = InodeOf(dir / Name("out", f));
+        }
+    RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
+                                  "1-24", "--skip-existing", "--stats"},
+                                 KEY));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(CountOutputs(1, frames), frames);
+    for (const auto &[f, ino] : before) EXPECT_EQ(InodeOf(dir / Name("out", f)), ino) << f;
+    EXPECT_EQ(StatsFrames(r.out).size(), static_cast<std::size_t>(frames - written));
+    for (long long f : StatsFrames(r.out)) EXPECT_EQ(before.count(static_cast<int>(f)), 0u) << f;
+    EXPECT_NE(r.err.find("pfhost: summary: 24 frames, " + std::to_string(frames - written) +
+                         " done, " + std::to_string(written) + " skipped, 0 failed, "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(FarmTest, StaleTemporariesOfDeadWritersGoAndALiveWritersStay) {
+    MakeFrames(1, 3, SmallFrame);
+    // A writer that was killed, for real: its process id is free now.
+    pid_t dead = fork();
+    if (dead == 0) {
+        pause();
+        _exit(0);
+    }
+    ::kill(dead, SIGKILL);
+    ::waitpid(dead, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string h = host;
+    std::erase_if(h, [](char c) { return c == '@' || c == '/' || c == '.'; });
+    const std::string stale =
+        ".out.0002.png.pfhost-tmp." + std::to_string(dead) + "@" + h + ".Xy12Zw";
+    const std::string live =
+        ".out.0003.png.pfhost-tmp." + std::to_string(getpid()) + "@" + h + ".Ab34Cd";
+    WriteText(dir / stale, "half a frame");
+    WriteText(dir / live, "a frame being written");
+
+    RunResult r = RunPfhost(
+        Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-3"}, KEY));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_EQ(ReadText(dir / live), "a frame being written");
+    EXPECT_EQ(CountOutputs(1, 3), 3);
+}
+
+TEST_F(FarmTest, InterruptExitsWith130AndLeavesNoTemporary) {
+    MakeFrames(1, 24, [](int f) { return NoisyFrame(f, 512); });
+    Running run(dir, Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
+                           "--threads", "1"},
+                          KEY));
+    ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, 24) >= 1; }));
+    const int status = run.Stop(SIGINT);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "a shell sees 128 + 2 = 130";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+TEST_F(FarmTest, PlainProgressAtMostOnceASecondThenOneSummary) {
+    MakeFrames(1, 24, [](int f) { return NoisyFrame(f, 512); });
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "plain");
+        fs::remove_all(dir.path() / "o");
+        auto args = Args({"render", dir / "in.####.png", dir / "o/out.####.png", "--frames", "1-24",
+                          "--threads", "1"},
+                         KEY);
+        if (quiet) args.push_back("--quiet");
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = RunPfhost(args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::size_t progress = CountPrefix(r.err, "pfhost: frame ");
+        EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 24 frames, 24 done, 0 skipped, 0 failed, "),
+                  1u)
+            << r.err;
+        EXPECT_EQ(Lines(r.err).size(), progress + 1) << r.err;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no live line in a log";
+        if (quiet) {
+            EXPECT_EQ(progress, 0u) << r.err;
+        } else {
+            EXPECT_LE(static_cast<double>(progress), seconds) << r.err;
+            if (seconds > 2.5) {
+                EXPECT_GE(progress, 1u) << r.err;
+            }
+        }
+    }
+}
+
+// ---- frame sets and frames on disk -------------------------------------------
+
+TEST_F(FarmTest, FrameSetsRenderExactlyTheirFrames) {
+    MakeFrames(1, 12, SmallFrame);
+    struct Case {
+        const char *frames;
+        std::set<int> want;
+    } cases[] = {
+        {"1-12x5", {1, 6, 11}},
+        {"2,4,7-9", {2, 4, 7, 8, 9}},
+        {"12", {12}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frames);
+        for (int f = 1; f <= 12; ++f) fs::remove(dir / Name("out", f));
+        RunResult r = RunPfhost(Args(
+            {"render", dir / "in.####.png", dir / "out.####.png", "--frames", c.frames, "--stats"},
+            KEY));
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (int f = 1; f <= 12; ++f)
+            EXPECT_EQ(fs::exists(dir / Name("out", f)), c.want.count(f) > 0) << f;
+        std::set<long long> logged = StatsFrames(r.out);
+        EXPECT_EQ(logged, std::set<long long>(c.want.begin(), c.want.end()));
+    }
+}
+
+TEST_F(FarmTest, NegativeFramesArePaddedLikePrintf) {
+    for (int f = -2; f <= 1; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%04d.png", f);  // in.-002.png ... in.0001.png
+        WriteFile(dir / name, SmallFrame(f + 3), TypeDesc::UINT8);
+    }
+    RunResult r = RunPfhost(
+        Args({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "-2-1"}, KEY));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char *name : {"out.-002.png", "out.-001.png", "out.0000.png", "out.0001.png"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(FarmTest, AbsurdFrameCountFailsAtOnceWithOneLine) {
+    MakeFrames(1, 1, SmallFrame);
+    RunResult r = RunPfhost(Args(
+        {"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-999999999"}, KEY));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("more than 1000000 frames"), std::string::npos) << r.err;
+    EXPECT_EQ(CountOutputs(1, 1), 0);
+}
+
+TEST_F(FarmTest, WithoutFramesThePatternRendersTheFramesOnDiskAndNamesTheGaps) {
+    for (int f : {3, 4, 5, 8, 10}) WriteFile(dir / Name("in", f), SmallFrame(f), TypeDesc::UINT8);
+    WriteText(dir / "in.notanumber.png", "not a frame");
+    RunResult r =
+        RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--stats"}, KEY));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(StatsFrames(r.out), (std::set<long long>{3, 4, 5, 8, 10}));
+    EXPECT_EQ(CountPrefix(r.err, "pfhost: frames 3-10 found on disk, 5 of them; missing: 6-7, 9"),
+              1u)
+        << r.err;
+    EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 5 frames, 5 done, 0 skipped, 0 failed"), 1u)
+        << r.err;
+
+    // No frame on disk at all: nothing to do, said once, as a usage error.
+    r = RunPfhost(Args({"render", dir / "none.####.png", dir / "out.####.png"}, KEY));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("no frames of"), std::string::npos) << r.err;
+}
+
+// ---- failures: before anything is written, or saying exactly what was -------
+
+TEST_F(FarmTest, CheckableFailuresStopBeforeTheFirstFrameIsWritten) {
+    MakeFrames(1, 6, SmallFrame);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *message;
+        std::function<void()> setup;
+    } cases[] = {
+        {"HeaderOfALaterFrame",
+         {"--frames", "1-6", "--depth", "8"},
+         "frame 5",
+         [&] { WriteText(dir / Name("in", 5), "not an image at all"); }},
+        {"MissingFolderOfSaveProject",
+         {"--frames", "1-6", "--save-project", dir / "no/such/folder/p.json"},
+         "no/such/folder",
+         [] {}},
+        {"OutputCannotHoldTheDepth",
+         {"--frames", "1-6", "--depth", "32"},
+         "PNG cannot hold",
+         [] {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFrames(1, 6, SmallFrame);
+        c.setup();
+        auto args = Args({"render", dir / "in.####.png", dir / "out.####.png"}, c.args);
+        args.insert(args.end(), KEY.begin(), KEY.end());
+        RunResult r = RunPfhost(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(CountOutputs(1, 6), 0);
+        EXPECT_TRUE(Temporaries().empty());
+    }
+    // A single image too: a project that cannot be saved stops the render.
+    RunResult r = RunPfhost(Args({"render", dir / Name("in", 1), dir / "single.png",
+                                  "--save-project", dir / "missing/p.json"},
+                                 KEY));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "single.png"));
+}
+
+// A frame whose header reads but whose pixels do not: the first half of a
+// real PNG file.
+void Truncate(const std::string &path) {
+    const std::string bytes = ReadText(path);
+    WriteText(path, bytes.substr(0, bytes.size() / 2));
+}
+
+TEST_F(FarmTest, AFrameThatFailsWhileRenderingStopsTheRunAndSaysWhatWasWritten) {
+    MakeFrames(1, 20, [](int f) { return NoisyFrame(f, 64); });
+    Truncate(dir / Name("in", 15));
+    RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
+                                  "1-20", "--threads", "1", "--stats"},
+                                 KEY));
+    EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
+    EXPECT_EQ(CountOutputs(1, 14), 14);
+    EXPECT_EQ(CountOutputs(15, 20), 0);
+    EXPECT_NE(r.err.find("frame 15"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("written: 1-14; not written: 15-20"), std::string::npos) << r.err;
+    EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 20 frames, 14 done, 0 skipped, 1 failed, "), 1u)
+        << r.err;
+    EXPECT_EQ(StatsFrames(r.out).size(), 14u);
+    for (int f = 1; f <= 14; ++f)
+        EXPECT_EQ(ReadFile<std::uint8_t>(dir / Name("out", f)).data.size(), 64u * 64 * 4) << f;
+    EXPECT_TRUE(Temporaries().empty());
+
+    // --continue-on-error renders the rest and still fails at the end.
+    for (int f = 1; f <= 20; ++f) fs::remove(dir / Name("out", f));
+    r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-20",
+                        "--threads", "3", "--continue-on-error"},
+                       KEY));
+    EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
+    EXPECT_EQ(CountOutputs(1, 20), 19);
+    EXPECT_FALSE(fs::exists(dir / Name("out", 15)));
+    EXPECT_NE(r.err.find("written: 1-14, 16-20; not written: 15"), std::string::npos) << r.err;
+    EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 20 frames, 19 done, 0 skipped, 1 failed, "), 1u)
+        << r.err;
+}
+
+TEST_F(FarmTest, AFailureBeforeAnyFrameIsWrittenKeepsItsOwnCode) {
+    MakeFrames(1, 4, SmallFrame);
+    RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
+                                  "1-4", "--continue-on-error"},
+                                 KEY),
+                            {{"PFHOST_INJECT_ERROR", "iterate:0:4"}});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(CountOutputs(1, 4), 0);
+}
+
+}  // namespace
+}  // namespace clitest
