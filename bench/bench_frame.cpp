@@ -1,6 +1,10 @@
-// Whole smart-render frames of 3840x2160 through our host: Solvane loaded from
-// disk (copy plus iterate of the keep rule), and the floor, a module whose pixel
-// function only copies. At 1 thread and at all threads, at each depth.
+// A study, not the headline figures (those time the pfhost command itself:
+// scripts/bench-command). Whole smart-render frames of 3840x2160 through a host
+// set up as the command's is not: the render's copy deferred into the iterate
+// and freed frame buffers kept (HostOptions), which only suits modules that
+// touch the output through host calls alone. Solvane loaded from disk (copy
+// plus iterate of the keep rule), and the floor, a module whose pixel function
+// only copies. At 1 thread and at all threads, at each depth.
 //
 //   frame/<depth>/keys:<n>/threads:<t>   Solvane with n enabled keys
 //   floor/<depth>/threads:<t>            the copy-only module

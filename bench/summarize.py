@@ -3,10 +3,12 @@
 
   bench/summarize.py OUT_DIR
 
-Reads OUT_DIR/keep_rule.json, OUT_DIR/frame.json and OUT_DIR/frame-2cores.json
-(the frame benchmark held to two CPUs; Google Benchmark JSON),
-OUT_DIR/memory.json (scripts/bench) and OUT_DIR/compare-peers.json
-(scripts/compare-peers), each when present. Prints a Markdown table of every
+Reads, each when present: OUT_DIR/command.json, sequences.json and startup.json
+(scripts/bench-command: renders through the pfhost command, the headline
+figures), OUT_DIR/2cores/command.json (the same, held to two CPUs),
+keep_rule.json and frame.json (Google Benchmark JSON; frame.json is a study
+with host settings the command does not use), memory.json (scripts/bench-memory)
+and compare-peers.json (scripts/compare-peers). Prints a Markdown table of every
 target with the measured ratio, and writes it to OUT_DIR/summary.md. Exits 0
 whether or not targets are met: these are measurements, not tests.
 """
@@ -77,70 +79,101 @@ def main():
     def f(name):
         return frame.get(name)
 
-    one, many = "/threads:1", f"/threads:{threads_all}"
+    mem = out / "memory.json"
+    if mem.exists():
+        m = json.loads(mem.read_text())
+        frame_mib = m["frame_bytes"] / 2**20
+        over = (m["max_rss_kib"] - m["tiny_frame_rss_kib"]) / 1024
+        row("peak memory of one 4K float `pfhost render` over its 16x16 start-up, MiB",
+            f"{m['max_rss_kib'] / 1024:.0f} - {m['tiny_frame_rss_kib'] / 1024:.0f} MiB", over,
+            2 * frame_mib + 64, True, f" (2 x {frame_mib:.0f} + 64)")
+
+    # The headline figures: renders through the pfhost command itself (scripts/bench-command).
+    command = out / "command.json"
+    cmd_threads = None
+    if command.exists():
+        c = json.loads(command.read_text())
+        by = {(r["kind"], r["depth"], r["keys"], r["threads"]): r["render_ms"] for r in c["rows"]}
+        cmd_threads = max(r["threads"] for r in c["rows"])
+        cores_c = c["host"]["cores"]
+        for d, depth in zip(DEPTHS, (8, 16, 32)):
+            for t in sorted({1, cmd_threads}):
+                row("pfhost render, 4K, 100 keys / floor (101 parameters), same command", f"{LABEL[d]}, {t} thread(s)",
+                    ratio(by.get(("frame", depth, 100, t)), by.get(("floor", depth, 100, t))), 1.25, True)
+        for d, depth in zip(DEPTHS, (8, 16, 32)):
+            for t in sorted({1, cmd_threads}):
+                row("pfhost render, 4K: 100 keys / 1 key", f"{LABEL[d]}, {t} thread(s)",
+                    ratio(by.get(("frame", depth, 100, t)), by.get(("frame", depth, 1, t))), 1.25, True)
+        if cmd_threads > 1:
+            limit, note = cores_target(cmd_threads)
+            for d, depth in zip(DEPTHS, (8, 16, 32)):
+                row(f"pfhost render, 4K, 100 keys: 1 thread / {cmd_threads} threads", LABEL[d],
+                    ratio(by.get(("frame", depth, 100, 1)), by.get(("frame", depth, 100, cmd_threads))), limit,
+                    False, note)
+                row(f"pfhost render, 4K floor: 1 thread / {cmd_threads} threads (reference)", LABEL[d],
+                    ratio(by.get(("floor", depth, 100, 1)), by.get(("floor", depth, 100, cmd_threads))), limit,
+                    False, note)
+
     for d in DEPTHS:
-        limit = 3.0 if d == "32bit" else 1.25
-        row("key count: 100 keys / 1 key, whole frame, 1 thread", LABEL[d],
-            ratio(f(f"frame/{d}/keys:100{one}"), f(f"frame/{d}/keys:1{one}")), limit, True)
-    for d in ("8bit", "16bit"):
-        row("literal rule / fast rule at 100 keys, rule alone", LABEL[d],
+        row("literal rule / our rule at 100 keys, rule alone", LABEL[d],
             ratio(rule.get(f"keep_rule/literal/{d}/keys:100"), rule.get(f"keep_rule/fast/{d}/keys:100")),
             30, False)
-    for t in (one, many):
-        row("100-key frame / copy-only floor frame", f"8-bit, {t.split(':')[1]} thread(s)",
-            ratio(f(f"frame/8bit/keys:100{t}"), f(f"floor/8bit{t}")), 1.5, True)
-    if threads_all and threads_all > 1:
-        limit, note = cores_target(threads_all)
-        for d in DEPTHS:
-            for k in (1, 100):
-                row(f"1 thread / {threads_all} threads, whole frame", f"{LABEL[d]}, {k} key{'s' if k > 1 else ''}",
-                    ratio(f(f"frame/{d}/keys:{k}{one}"), f(f"frame/{d}/keys:{k}{many}")), limit, False, note)
-            row(f"1 thread / {threads_all} threads, floor frame (for reference)", LABEL[d],
-                ratio(f(f"floor/{d}{one}"), f(f"floor/{d}{many}")), limit, False, note)
-
-    two, _ = load_bench(out / "frame-2cores.json")
-    if two:
-        for d in DEPTHS:
-            for k in (1, 100):
-                row("1 thread / 2 threads, whole frame, process held to 2 CPUs",
-                    f"{LABEL[d]}, {k} key{'s' if k > 1 else ''}",
-                    ratio(two.get(f"frame/{d}/keys:{k}{one}"), two.get(f"frame/{d}/keys:{k}/threads:2")),
-                    1.6, False)
-
-    mem1, memn = f(f"ceiling/memcpy{one}"), f(f"ceiling/memcpy{many}")
-    if mem1 and memn:
-        gbs = lambda t: 2 * 3840 * 2160 * 16 / t / 1e9
-        rows.append((f"1 thread / {threads_all} threads, memcpy of a 4K float frame (the machine's ceiling; no target)",
-                     f"{gbs(mem1):.0f} GB/s vs {gbs(memn):.0f} GB/s", f"{mem1 / memn:.2f}", "-", "-"))
+        row("our rule alone: 100 keys / 1 key", LABEL[d],
+            ratio(rule.get(f"keep_rule/fast/{d}/keys:100"), rule.get(f"keep_rule/fast/{d}/keys:1")), 1.25, True)
 
     peers = out / "compare-peers.json"
     if peers.exists():
         p = json.loads(peers.read_text())
         by = {(r["depth"], r["keys"]): r for r in p["rows"]}
-        for depth, limit in ((8, 2), (16, 10), (32, 30)):
+        for depth, limit in ((8, 3), (16, 10), (32, 100)):
             r = by.get((depth, 100), {})
             name = "float" if depth == 32 else f"{depth}-bit"
-            row("numpy keying alone / our whole frame, 100 keys, 1 thread", name,
+            row("numpy (fastest packing) keying alone / pfhost render, 100 keys, 1 thread", name,
                 ratio(r.get("numpy"), r.get("ours")), limit, False)
-            if r.get("numpy_planes"):
-                row("numpy per-plane keying / our whole frame, 100 keys (stronger numpy; no target)", name,
-                    ratio(r.get("numpy_planes"), r.get("ours")), limit, False)
+            cv = ratio(r.get("opencv"), r.get("ours"))
+            rows.append(("OpenCV inRange ORed / pfhost render, 100 keys, 1 thread (no target)", name,
+                         "not measured" if cv is None else f"{cv:.2f}", "-", "-"))
         for depth in (8, 16):
             r1, r100 = by.get((depth, 1), {}), by.get((depth, 100), {})
-            if r1.get("magick"):
-                rows.append((f"ImageMagick 1 colour / our whole frame, 1 thread (no target)", f"{depth}-bit",
-                             f"{r1['magick'] / r1['ours']:.1f} (1 key), {r1['magick'] / r100['ours']:.1f} (100 keys)"
-                             if r1.get("ours") and r100.get("ours") else "not measured", "-", "-"))
+            row("pfhost render 100 keys / ImageMagick +transparent operator, 1 colour, 1 thread", f"{depth}-bit",
+                ratio(r100.get("ours"), r1.get("magick")), 1.0, True)
 
-    mem = out / "memory.json"
-    if mem.exists():
-        m = json.loads(mem.read_text())
-        frame_mb = m["frame_bytes"] / 2**20
-        limit_mb = 2.5 * frame_mb + 64
-        rows.append(("peak memory of `pfhost render`, 4K float EXR", f"{m['max_rss_kib'] / 1024:.0f} MiB",
-                     f"{m['max_rss_kib'] / 1024 / frame_mb:.2f} frames",
-                     f"<= {limit_mb:.0f} MiB (2.5 x {frame_mb:.0f} + 64)",
-                     "met" if m["max_rss_kib"] / 1024 <= limit_mb else "**missed**"))
+    seqs = out / "sequences.json"
+    if seqs.exists():
+        for r in json.loads(seqs.read_text())["rows"]:
+            case = f"{r['format']} {r['width']}x{r['height']}, 24 frames"
+            if r.get("ours_writes") and r["format"] == "exr-half":
+                case += f" (ours writes {r['ours_writes']})"
+            row("sequence wall time: pfhost render / oiiotool copy", case, ratio(r["ours_s"], r["oiiotool_s"]), 1.0, True)
+            row("sequence peak memory: pfhost render - (oiiotool + one frame), MiB", case,
+                r["ours_rss_mib"] - r["oiiotool_rss_mib"] - r["frame_mib"], 0.0, True)
+
+    start = out / "startup.json"
+    if start.exists():
+        st = json.loads(start.read_text())
+        rows.append(("start-up: one 16x16 PNG, pfhost render / oiiotool copy (no target)",
+                     f"{st['ours_s'] * 1e3:.0f} ms vs {st['oiiotool_s'] * 1e3:.0f} ms",
+                     f"{st['ours_s'] / st['oiiotool_s']:.2f}", "-", "-"))
+
+    two = out / "2cores" / "command.json"
+    if two.exists():
+        c = json.loads(two.read_text())
+        by = {(r["kind"], r["depth"], r["keys"], r["threads"]): r["render_ms"] for r in c["rows"]}
+        if max(r["threads"] for r in c["rows"]) == 2:
+            for d, depth in zip(DEPTHS, (8, 16, 32)):
+                for kind, k in (("frame", 1), ("frame", 100), ("floor", 100)):
+                    row("pfhost render held to 2 CPUs: 1 thread / 2 threads",
+                        f"{LABEL[d]}, {'floor' if kind == 'floor' else f'{k} key(s)'}",
+                        ratio(by.get((kind, depth, k, 1)), by.get((kind, depth, k, 2))), 1.6, False)
+
+    # A study, not a headline: bench_frame's host (copy deferred into the iterate, freed frame
+    # buffers kept), which the command does not use.
+    one, many = "/threads:1", f"/threads:{threads_all}"
+    for t in (one, many):
+        r = ratio(f(f"frame/32bit/keys:100{t}"), f(f"floor/32bit{t}")) if frame else None
+        if r is not None:
+            rows.append((f"study (bench_frame's host settings, not the command's): float 100 keys / floor",
+                         f"{t.split(':')[1]} thread(s)", f"{r:.2f}", "-", "-"))
 
     lines = ["| target | case | measured | limit | |", "|---|---|---|---|---|"]
     lines += [f"| {' | '.join(r)} |" for r in rows]

@@ -144,6 +144,7 @@ struct Host::Impl {
     };
     // Throws std::logic_error without a module; false, with result->message
     // set, when the module was refused at global setup.
+    World FilledOutput(const World &input, const RenderOptions &render_options);
     bool OpenRender(const RenderOptions &render_options, RenderResult *result,
                     RenderOpening *opening);
     // A render command's context over `input`, writing into opening.out.

@@ -61,6 +61,20 @@ void FillOnPool(ThreadPool &pool, World &world, std::uint8_t byte) {
 
 }  // namespace
 
+// The render's output world with every byte set to options.output_fill. Zero
+// comes from the allocator when freed frame buffers go back to the system: a
+// fresh block's pages are zero without being written, and are first written
+// by the copy and iterate on the pool's threads. Kept buffers (reused, already
+// faulted in) and other fills are set on the pool.
+World Host::Impl::FilledOutput(const World &input, const RenderOptions &render_options) {
+    if (render_options.output_fill == 0 && !options.keep_freed_frame_buffers) {
+        return World(input.depth(), input.width(), input.height(), render_options.output_rowbytes);
+    }
+    World output = NewOutput(input, render_options);
+    FillOnPool(*pool, output, render_options.output_fill);
+    return output;
+}
+
 void Host::Impl::MakeRenderContext(CommandContext &ctx, PF_Cmd cmd, const World &input,
                                    RenderOpening &opening) {
     MakeContext(ctx, cmd, opening.time, input.width(), input.height());
@@ -78,13 +92,10 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
 
     RenderState state;
     state.input = &input;
-    state.output = NewOutput(input, options);
     // With the render's copy deferred, the new output is cleared only if that
     // copy does not end up writing every byte of it.
     const bool clear_later = impl_->options.defer_render_copy && options.output_fill == 0;
-    if (!clear_later) {
-        FillOnPool(*impl_->pool, state.output, options.output_fill);
-    }
+    state.output = clear_later ? NewOutput(input, options) : impl_->FilledOutput(input, options);
 
     PF_RenderRequest request{};
     request.rect = options.request.value_or(bounds);
@@ -157,8 +168,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
         result.message = "the legacy render command has no 32-bit float form";
         return result;
     }
-    World output = NewOutput(input, options);
-    FillOnPool(*impl_->pool, output, options.output_fill);
+    World output = impl_->FilledOutput(input, options);
     const PF_LRect extent =
         IntersectLRect(options.request.value_or(input.bounds()), input.bounds());
     output.SetExtentHint(extent);

@@ -1,8 +1,10 @@
 #include <pfhost/world.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -52,16 +54,31 @@ bool DepthOfWorld(const PF_EffectWorld &world, Depth *depth) {
 }
 
 World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_(depth) {
-    Allocate(width, height, rowbytes);
-    Fill(0);
+    // Zero from calloc: a fresh block's pages are zero already, and are then
+    // first written by whoever fills them with pixels.
+    Allocate(width, height, rowbytes, true);
 }
 
 World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Uninitialized)
     : depth_(depth) {
-    Allocate(width, height, rowbytes);
+    Allocate(width, height, rowbytes, false);
 }
 
-void World::Allocate(A_long width, A_long height, A_long rowbytes) {
+void World::FreeBytes::operator()(std::uint8_t *p) const noexcept { std::free(p); }
+
+namespace {
+
+std::uint8_t *AllocateBytes(std::size_t size, bool zeroed) {
+    void *p = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::uint8_t *>(p);
+}
+
+}  // namespace
+
+void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed) {
     if (width < 0 || height < 0) {
         throw std::invalid_argument("world size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is negative");
@@ -82,7 +99,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes) {
                                     std::to_string(channel));
     }
     size_ = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
-    bytes_ = size_ != 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(size_) : nullptr;
+    bytes_.reset(size_ != 0 ? AllocateBytes(size_, zeroed) : nullptr);
     AdviseFrameBuffer();
     def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
@@ -95,8 +112,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes) {
 
 World::World(const World &other)
     : depth_(other.depth_),
-      bytes_(other.size_ != 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(other.size_)
-                              : nullptr),
+      bytes_(other.size_ != 0 ? AllocateBytes(other.size_, false) : nullptr),
       size_(other.size_),
       def_(other.def_) {
     AdviseFrameBuffer();

@@ -87,14 +87,18 @@ public:
     bool SamePixels(const World &other) const;
 
 private:
-    // Checks the layout, allocates the buffer (not cleared) and fills def_.
-    void Allocate(A_long width, A_long height, A_long rowbytes);
+    // Checks the layout, allocates the buffer (zeroed or not) and fills def_.
+    void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed);
     void Rebind();
     void AdviseFrameBuffer();
 
     Depth depth_ = Depth::k8;
-    // operator new aligns the buffer for every pixel type.
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    // From the C library's allocator, which aligns the buffer for every pixel
+    // type, and whose calloc hands out fresh pages without writing them.
+    struct FreeBytes {
+        void operator()(std::uint8_t *p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;
     std::size_t size_ = 0;
     PF_EffectWorld def_{};
 };
