@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cli {
 namespace {
@@ -71,6 +76,102 @@ auto WithPixel(pfhost::Depth depth, F &&f) {
             return f(PF_PixelFloat{});
     }
 }
+
+// Tests one cache line of pixels at a time against the run's colour: a line
+// passes when every pixel is that colour or, with NONZERO_ALPHA_ONLY, has
+// alpha 0; those are counted as skipped, per lane, and summed only when the
+// run ends. Without branches, so that it vectorises.
+template <class P, bool NONZERO_ALPHA_ONLY>
+class LineTest {
+public:
+    static constexpr std::size_t WORDS = ColourTable<P>::WORDS;
+    static constexpr std::size_t PIXELS = 16 / WORDS;
+    using Bits = typename ColourTable<P>::Bits;
+
+    explicit LineTest(std::uint32_t alpha_mask) : alpha_mask_(alpha_mask) {
+#if defined(__SSE2__)
+        const int m = static_cast<int>(alpha_mask);
+        // The alpha is the first 32-bit lane of each pixel.
+        mask_ = WORDS == 1   ? _mm_set1_epi32(m)
+                : WORDS == 2 ? _mm_set_epi32(0, m, 0, m)
+                             : _mm_set_epi32(0, 0, 0, m);
+        first_ = WORDS == 1   ? _mm_set1_epi32(1)
+                 : WORDS == 2 ? _mm_set_epi32(0, 1, 0, 1)
+                              : _mm_set_epi32(0, 0, 0, 1);
+        skipped_ = _mm_setzero_si128();
+#endif
+    }
+
+    void SetColour(const Bits &cur) {
+        cur_ = cur;
+#if defined(__SSE2__)
+        auto lane = [&](std::size_t c) { return static_cast<int>(cur[c % WORDS]); };
+        run_ = _mm_set_epi32(lane(3), lane(2), lane(1), lane(0));
+#endif
+    }
+
+    bool Pass(const P *pixels) {
+#if defined(__SSE2__)
+        // A lane passes when it equals the run's colour or its pixel's alpha
+        // is 0; the line passes when every lane does.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i pass = _mm_set1_epi32(-1);
+        __m128i zeros = zero;
+        for (int v = 0; v < 4; ++v) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels) + v);
+            const __m128i same = _mm_cmpeq_epi32(px, run_);
+            if constexpr (NONZERO_ALPHA_ONLY) {
+                __m128i z = _mm_cmpeq_epi32(_mm_and_si128(px, mask_), zero);
+                if constexpr (WORDS == 2) z = _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 2, 0, 0));
+                if constexpr (WORDS == 4) z = _mm_shuffle_epi32(z, 0);
+                pass = _mm_and_si128(pass, _mm_or_si128(same, z));
+                zeros = _mm_add_epi32(zeros, _mm_and_si128(z, first_));
+            } else {
+                pass = _mm_and_si128(pass, same);
+            }
+        }
+        if (_mm_movemask_epi8(pass) != 0xFFFF) return false;
+        if constexpr (NONZERO_ALPHA_ONLY) skipped_ = _mm_add_epi32(skipped_, zeros);
+        return true;
+#else
+        std::uint32_t words[16];
+        std::memcpy(words, pixels, sizeof words);
+        std::uint32_t other = 0, zeros = 0;
+        for (std::size_t p = 0; p < PIXELS; ++p) {
+            std::uint32_t d = 0;
+            for (std::size_t c = 0; c < WORDS; ++c) d |= words[p * WORDS + c] ^ cur_[c];
+            const bool z = NONZERO_ALPHA_ONLY && (words[p * WORDS] & alpha_mask_) == 0;
+            zeros += z ? 1u : 0u;
+            other |= (d != 0 && !z) ? 1u : 0u;
+        }
+        if (other != 0) return false;
+        skipped_ += zeros;
+        return true;
+#endif
+    }
+
+    std::uint64_t TakeSkipped() {
+#if defined(__SSE2__)
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), skipped_);
+        skipped_ = _mm_setzero_si128();
+        return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+#else
+        const std::uint64_t n = skipped_;
+        skipped_ = 0;
+        return n;
+#endif
+    }
+
+private:
+    Bits cur_{};
+    std::uint32_t alpha_mask_;
+#if defined(__SSE2__)
+    __m128i run_, mask_, first_, skipped_;
+#else
+    std::uint64_t skipped_ = 0;
+#endif
+};
 
 }  // namespace
 
@@ -173,53 +274,69 @@ void ColourTable<P>::AddWorld(const pfhost::World &world, bool nonzero_alpha_onl
 template <class P>
 void ColourTable<P>::AddWorld(const pfhost::World &world, const Region &region,
                               bool nonzero_alpha_only) {
+    if (nonzero_alpha_only)
+        Scan<true>(world, region);
+    else
+        Scan<false>(world, region);
+}
+
+template <class P>
+template <bool NONZERO_ALPHA_ONLY>
+void ColourTable<P>::Scan(const pfhost::World &world, const Region &region) {
     if (world.depth() != DepthOf<P>()) return;
     const A_long x0 = std::max<A_long>(region.x, 0), y0 = std::max<A_long>(region.y, 0);
     const A_long x1 = std::min<A_long>(region.x + region.width, world.width());
     const A_long y1 = std::min<A_long>(region.y + region.height, world.height());
     if (x0 >= x1 || y0 >= y1) return;
-    // Blocks of one cache line are compared with the run's colour as plain
-    // words, which vectorises; a block that differs is walked pixel by pixel.
-    constexpr std::size_t LINE_WORDS = 16;
-    constexpr A_long BLOCK = static_cast<A_long>(LINE_WORDS / WORDS);
+    // The bits of the first word that hold the alpha; for floats without the
+    // sign, so that -0.0 counts as 0.
+    P alpha_only{};
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) {
+        alpha_only.alpha = std::numeric_limits<float>::infinity();
+    } else {
+        alpha_only.alpha = static_cast<decltype(alpha_only.alpha)>(~0u);
+    }
+    const std::uint32_t alpha_mask =
+        BitsOf(alpha_only)[0] | (std::is_same_v<P, PF_PixelFloat> ? 0x007FFFFFu : 0u);
+    // Lines of pixels are compared with the run's colour without branches;
+    // only a line that holds another colour (or, when alpha-0 pixels are
+    // skipped, another colour whose alpha is not 0) is walked pixel by pixel.
+    using Test = LineTest<P, NONZERO_ALPHA_ONLY>;
+    constexpr auto BLOCK = static_cast<A_long>(Test::PIXELS);
+    Test test(alpha_mask);
     const A_long n = x1 - x0;
     for (A_long y = y0; y < y1; ++y) {
         const P *row = world.Row<P>(y) + x0;
         Bits cur = BitsOf(row[0]);
-        std::uint64_t run = 0;
-        std::uint32_t pattern[LINE_WORDS];
-        auto set_pattern = [&] {
-            for (std::size_t k = 0; k < LINE_WORDS; ++k) pattern[k] = cur[k % WORDS];
-        };
+        test.SetColour(cur);
+        std::uint64_t run = 0;  // pixels of the run, skipped ones included
         auto flush = [&] {
-            if (!nonzero_alpha_only || NonZeroAlpha(PixelOf<P>(cur))) AddBits(cur, run);
+            const std::uint64_t skipped = test.TakeSkipped();
+            if (!NONZERO_ALPHA_ONLY || (cur[0] & alpha_mask) != 0) AddBits(cur, run - skipped);
         };
-        set_pattern();
         A_long i = 0;
         while (i < n) {
-            if (i + BLOCK <= n) {
-                std::uint32_t words[LINE_WORDS];
-                std::memcpy(words, row + i, sizeof words);
-                std::uint32_t diff = 0;
-                for (std::size_t k = 0; k < LINE_WORDS; ++k) diff |= words[k] ^ pattern[k];
-                if (diff == 0) {
-                    run += static_cast<std::uint64_t>(BLOCK);
-                    i += BLOCK;
-                    continue;
-                }
+            if (i + BLOCK <= n && test.Pass(row + i)) {
+                run += static_cast<std::uint64_t>(BLOCK);
+                i += BLOCK;
+                continue;
             }
             const A_long end = std::min(n, i + BLOCK);
             for (; i < end; ++i) {
                 const Bits b = BitsOf(row[i]);
+                if (NONZERO_ALPHA_ONLY && (b[0] & alpha_mask) == 0) {
+                    // Skipped pixels inside the run's span are left out of it.
+                    continue;
+                }
                 if (b == cur) {
                     ++run;
                 } else {
                     flush();
                     cur = b;
+                    test.SetColour(cur);
                     run = 1;
                 }
             }
-            set_pattern();
         }
         flush();
     }

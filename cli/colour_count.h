@@ -73,6 +73,8 @@ private:
         Bits bits{};
         std::uint64_t count = 0;  // 0: empty
     };
+    template <bool NONZERO_ALPHA_ONLY>
+    void Scan(const pfhost::World &world, const Region &region);
     void AddBits(const Bits &bits, std::uint64_t n);
     void Grow();
     std::size_t Home(const Bits &bits) const;
