@@ -10,7 +10,15 @@ namespace cli {
 
 // EXIT_PARTIAL: some frames of a sequence were written and others were not;
 // the message says which. 1 and 2 mean nothing was written.
-enum ExitCode { EXIT_OK = 0, EXIT_EFFECT = 1, EXIT_USAGE = 2, EXIT_PARTIAL = 3 };
+// EXIT_KEPT_NOTHING: render --strict, a key kept no pixel in the whole run;
+// the outputs are written.
+enum ExitCode {
+    EXIT_OK = 0,
+    EXIT_EFFECT = 1,
+    EXIT_USAGE = 2,
+    EXIT_PARTIAL = 3,
+    EXIT_KEPT_NOTHING = 4
+};
 
 class CliError : public std::runtime_error {
 public:

@@ -39,6 +39,7 @@ void PrintStats(const std::vector<FrameStats> &stats) {
         j["depth"] = s.depth;
         j["kept"] = s.kept;
         j["cleared"] = s.cleared;
+        if (s.kept_per_key) j["kept_per_key"] = *s.kept_per_key;
         j["render_ms"] = s.render_ms;
         std::cout << j.dump() << "\n";
     }

@@ -5,6 +5,7 @@
 #include <pfhost/world.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct FrameStats {
     double seconds = 0;
     int depth = 0;
     std::size_t kept = 0, cleared = 0;
+    // Pixels each enabled key kept, Color[1] first (a pixel two keys keep
+    // counts for both); none for an effect without key slots.
+    std::optional<std::vector<std::uint64_t>> kept_per_key;
     double render_ms = 0;
 };
 

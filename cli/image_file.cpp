@@ -5,6 +5,7 @@
 #include "errors.h"
 
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/strutil.h>
 
 #include <algorithm>
 #include <cstring>
@@ -309,6 +310,25 @@ FileChannels ReadFileChannels(const fs::path &path) {
         f.channels.push_back({o.spec.channel_name(c), o.spec.channelformat(c).c_str()});
     o.in->close();
     return f;
+}
+
+std::optional<std::string> LossyCompression(const fs::path &path) {
+    Opened o = OpenImage(path);
+    const std::string format = o.in->format_name();
+    const OIIO::ImageSpec &spec = o.spec;
+    const std::string compression = OIIO::Strutil::lower(spec.get_string_attribute("compression"));
+    o.in->close();
+    if (format == "jpeg") return std::string("a JPEG file");
+    if (format == "openexr") {
+        const std::string base = compression.substr(0, compression.find(':'));
+        bool lossy = base == "dwaa" || base == "dwab" || base == "b44" || base == "b44a";
+        // PXR24 rounds 32-bit float channels to 24 bits; half channels pass.
+        if (base == "pxr24")
+            for (int c = 0; c < spec.nchannels; ++c)
+                lossy = lossy || spec.channelformat(c) == OIIO::TypeDesc::FLOAT;
+        if (lossy) return OIIO::Strutil::upper(base) + "-compressed";
+    }
+    return std::nullopt;
 }
 
 Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {

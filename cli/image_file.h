@@ -82,6 +82,12 @@ struct FileChannels {
 };
 FileChannels ReadFileChannels(const std::filesystem::path &path);
 
+// When the file's format or compression is lossy (JPEG, an EXR compressed
+// with DWAA, DWAB, B44 or, for float channels, PXR24), what it is, e.g.
+// "a JPEG file" or "DWAA-compressed"; exact colours rarely survive those.
+// nullopt for lossless files. UsageError like ProbeDepth.
+std::optional<std::string> LossyCompression(const std::filesystem::path &path);
+
 struct WriteOptions {
     std::optional<Storage> out_type;  // the keyed channels' storage; default: as they came
     bool matte_only = false;          // one channel: the result's alpha

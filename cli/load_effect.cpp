@@ -2,10 +2,56 @@
 
 #include "discovery.h"
 #include "errors.h"
+#include "key_list.h"
+#include "key_slots.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 namespace cli {
+
+const char *const VALUE_ORDER_HELP =
+    "Values are applied in this order, each over the one before: the --project file, then the\n"
+    "key list (--keys files, then --key colours) as Color[1..n] with Enabled Color Num = n,\n"
+    "then each --set. So --set \"Enabled Color Num=1\" after two --key colours enables one.\n";
+
+namespace {
+
+// The key list as parameter values: Color[1..n] in order and the enabled
+// count n. Slots past n keep what the project gave them.
+void ApplyKeyList(const EffectOptions &o, const ParamList &params, Project &project) {
+    if (o.keys.empty() && o.key_files.empty()) return;
+    std::vector<ListedKey> keys;
+    for (const auto &file : o.key_files) {
+        std::vector<ListedKey> listed = ReadKeyList(file);
+        if (listed.empty()) throw UsageError("--keys " + file + " holds no colour");
+        keys.insert(keys.end(), listed.begin(), listed.end());
+    }
+    for (const auto &text : o.keys) {
+        std::string why;
+        auto c = ParseColour(text, &why);
+        if (!c) throw UsageError("--key " + text + ": " + why);
+        keys.push_back({*c, text, "--key " + text});
+    }
+    const auto slots = FindKeySlots(params);
+    if (!slots)
+        throw UsageError(
+            "--key and --keys need an effect with an \"Enabled Color Num\" slider and "
+            "\"Color\" parameters; set this effect's parameters with --set");
+    const std::size_t capacity = std::min<std::size_t>(
+        slots->colours.size(), static_cast<std::size_t>(std::max(0, slots->enabled->valid_max)));
+    if (keys.size() > capacity)
+        throw UsageError("--key and --keys give " + std::to_string(keys.size()) +
+                         " colours; the effect takes at most " + std::to_string(capacity));
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        project.settings[slots->colours[k]->index] =
+            ParamSetting{false, {Keyframe{0.0, keys[k].colour}}};
+    project.settings[slots->enabled->index] =
+        ParamSetting{false, {Keyframe{0.0, static_cast<double>(keys.size())}}};
+}
+
+}  // namespace
 
 void AddEffectOptions(CLI::App *cmd, EffectOptions &o) {
     cmd->add_option("--plugins", o.plugins, "Also search this folder for modules (repeatable)")
@@ -19,6 +65,16 @@ void AddEffectOptions(CLI::App *cmd, EffectOptions &o) {
         ->allow_extra_args(false);
     cmd->add_option("--project", o.project, "Read parameter values and keyframes from a project")
         ->type_name("FILE");
+    cmd->add_option("--key", o.keys,
+                    "A key colour (repeatable): sets Color[1], Color[2], ... in order and "
+                    "Enabled Color Num to their number")
+        ->type_name("COLOR")
+        ->allow_extra_args(false);
+    cmd->add_option("--keys", o.key_files,
+                    "Key colours from a file: one per line (# comments) or the JSON of "
+                    "pfhost colors --json; before any --key")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
 }
 
 LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
@@ -37,6 +93,7 @@ LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
     const ParamList &params = l.session->params();
     if (file) l.project = ResolveProject(*file, params);
     l.project.match_name = module.pipl.match_name;
+    ApplyKeyList(o, params, l.project);
     for (const auto &set : o.sets) {
         auto [ref, value] = SplitAssignment(set);
         const ParamInfo &p = params.Resolve(ref);

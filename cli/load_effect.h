@@ -21,9 +21,15 @@ struct EffectOptions {
     std::optional<std::string> effect;
     std::vector<std::string> sets;
     std::optional<std::string> project;
+    std::vector<std::string> keys;       // --key, in order
+    std::vector<std::string> key_files;  // --keys, in order
 };
 
-// --plugins, --effect, --set and --project.
+// How the options that give values combine, for help texts: the project
+// first, then the key list, then each --set.
+extern const char *const VALUE_ORDER_HELP;
+
+// --plugins, --effect, --set, --project, --key and --keys.
 void AddEffectOptions(CLI::App *cmd, EffectOptions &o);
 
 struct LoadedEffect {
@@ -32,7 +38,8 @@ struct LoadedEffect {
 };
 
 // Loads the effect that the options and the project name, and resolves the
-// project with the --set overrides on top.
+// project; the key list (--keys files, then --key colours) sets Color[1..n]
+// and Enabled Color Num = n over it, and each --set, last, overrides both.
 LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
                         bool keep_freed_frame_buffers = false);
 

@@ -6,6 +6,8 @@
 #include "frame_set.h"
 #include "frame_stats.h"
 #include "image_file.h"
+#include "key_slots.h"
+#include "key_warnings.h"
 #include "render_plan.h"
 #include "run_report.h"
 #include "sequence.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,6 +61,51 @@ std::vector<long long> FramesOf(const std::vector<Job> &jobs, const std::vector<
 CliError Named(const Job &job, const CliError &e) {
     return job.frame ? CliError(e.code(), "frame " + std::to_string(*job.frame) + ": " + e.what())
                      : e;
+}
+
+void Warn(const RenderOptions &o, const std::string &message) {
+    if (!o.quiet) std::fprintf(stderr, "pfhost: warning: %s\n", message.c_str());
+}
+
+// Keys that kept no pixel in the whole run, each with the colours nearest to
+// it in the input of the first frame it was enabled in. Under --strict they
+// fail the run.
+void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
+                       const std::vector<std::vector<Colour>> &keys, const KeySlots &slots,
+                       const ParamList &params, const KeyTally &tally) {
+    const auto silent = tally.KeptNothing();
+    if (silent.empty()) return;
+    if (!o.quiet || o.strict) {
+        std::map<std::size_t, std::vector<std::size_t>> by_job;
+        for (const auto &k : silent) by_job[k.job].push_back(k.slot);
+        for (const auto &[job, slot_list] : by_job) {
+            const Job &j = jobs[job];
+            ReadOptions read;
+            read.depth = j.depth;
+            read.layer = o.layer;
+            const pfhost::World present = ReadFrame(j.input, read).world;
+            auto report = [&](auto tag) {
+                using P = decltype(tag);
+                ColourTable<P> table;
+                table.AddWorld(present);
+                for (std::size_t slot : slot_list)
+                    std::fprintf(stderr, "pfhost: %s%s\n", o.strict ? "" : "warning: ",
+                                 KeptNothingMessage(params.CanonicalRef(*slots.colours[slot]),
+                                                    keys[job][slot], table, j.input.string())
+                                     .c_str());
+            };
+            if (j.depth == 8)
+                report(PF_Pixel8{});
+            else if (j.depth == 16)
+                report(PF_Pixel16{});
+            else
+                report(PF_PixelFloat{});
+        }
+    }
+    if (o.strict)
+        throw CliError(EXIT_KEPT_NOTHING, std::to_string(silent.size()) +
+                                              (silent.size() == 1 ? " key" : " keys") +
+                                              " kept no pixel (--strict)");
 }
 
 }  // namespace
@@ -160,6 +208,34 @@ void RunRender(const RenderOptions &o) {
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, todo.size()));
     s.host().SetThreads(threads);
 
+    // The keys of every frame, as the module will see them, and what is
+    // probably wrong with them, said once the run is through (a failed run
+    // says only what failed).
+    std::vector<std::string> warnings;
+    const std::optional<KeySlots> slots = FindKeySlots(s.params());
+    std::vector<std::vector<Colour>> keys(jobs.size());
+    if (slots) {
+        std::vector<double> times;
+        std::set<int> depths;
+        for (std::size_t i : todo) {
+            const double t = static_cast<double>(s.Units(jobs[i].seconds)) / s.time_base().scale;
+            times.push_back(t);
+            depths.insert(jobs[i].depth);
+            keys[i] = EnabledKeys(*slots, s.host().project(), t);
+        }
+        for (const auto &m :
+             KeyValueWarnings(*slots, s.params(), l.project, s.host().project(), times, depths))
+            warnings.push_back(m);
+    }
+    if (!o.quiet) {
+        if (auto lossy = LossyCompression(jobs[todo.front()].input))
+            warnings.push_back(
+                jobs[todo.front()].input.string() + " is " + *lossy +
+                ": lossy compression rarely keeps colours exact, so exact keys may keep "
+                "little; key a losslessly stored file (PNG, TIFF, or EXR with ZIP or PIZ)");
+    }
+    KeyTally tally(slots ? slots->colours.size() : 0);
+
     RunReport report(static_cast<long long>(todo.size()),
                      sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);
@@ -194,6 +270,15 @@ void RunRender(const RenderOptions &o) {
         // The input, the output the render makes beside it, and what the
         // write-back keeps of the file.
         const std::size_t held = 2 * in.world.Bytes().size() + SourceBytes(in.source.get());
+        // What each key keeps is counted from the output, whose pixels with
+        // a non-zero alpha are the kept ones, unless a key keeps alpha-0
+        // pixels, which only the input tells apart from cleared ones.
+        std::optional<KeyCounter> counter;
+        std::vector<std::uint64_t> per_key;
+        if (slots) {
+            counter.emplace(keys[todo[t]], in.world.depth());
+            if (counter->CountsInput()) per_key = counter->Count(in.world);
+        }
         Session::Rendered r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
         if (fs::path dir = job.output.parent_path(); !dir.empty()) {
             std::error_code ec;
@@ -201,7 +286,12 @@ void RunRender(const RenderOptions &o) {
             if (ec && !fs::is_directory(dir))
                 throw UsageError("cannot make output folder " + dir.string() + ": " + ec.message());
         }
-        const std::size_t kept = CountKept(r.output);
+        std::uint64_t kept = 0;
+        if (counter && !counter->CountsInput())
+            per_key = counter->Count(r.output, &kept);
+        else
+            kept = CountKept(r.output);
+        if (counter) tally.Add(todo[t], per_key);
         const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
                                    static_cast<std::size_t>(r.output.height());
         try {
@@ -219,6 +309,7 @@ void RunRender(const RenderOptions &o) {
             st.seconds = job.seconds;
             st.depth = job.depth;
             st.kept = kept;
+            if (counter) st.kept_per_key = per_key;
             st.cleared = pixels - kept;
             st.render_ms = r.render_ms;
             // Each line reaches a log (or a pipe) as its frame ends.
@@ -249,7 +340,9 @@ void RunRender(const RenderOptions &o) {
                        msg + "; written: " + FormatFrameList(FramesOf(jobs, done)) +
                            "; not written: " + FormatFrameList(FramesOf(jobs, not_done)));
     }
+    for (const auto &w : warnings) Warn(o, w);
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
+    if (slots) ReportKeptNothing(o, jobs, keys, *slots, s.params(), tally);
 }
 
 Subcommand AddRenderCommand(CLI::App &app) {
@@ -282,7 +375,10 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "Leave frames whose output exists (to resume a killed run)");
     cmd->add_flag("--continue-on-error", o->continue_on_error,
                   "After a failed frame render the rest, then fail (exit code 3)");
-    cmd->add_flag("--quiet", o->quiet, "No progress lines (the summary and errors stay)");
+    cmd->add_flag("--quiet", o->quiet,
+                  "No progress lines and no warnings (the summary and errors stay)");
+    cmd->add_flag("--strict", o->strict,
+                  "Fail with exit code 4 when a key kept no pixel in the whole run");
     cmd->add_option("--layer", o->layer,
                     "Key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A); "
                     "every other channel is written as it came")

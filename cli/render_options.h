@@ -26,7 +26,8 @@ struct RenderOptions : EffectOptions {
     bool invert_matte = false;
     bool skip_existing = false;      // leave frames whose output exists
     bool continue_on_error = false;  // render the rest after a failed frame
-    bool quiet = false;              // no progress lines
+    bool quiet = false;              // no progress lines, no warnings
+    bool strict = false;             // a key that kept nothing fails the run (exit 4)
 };
 
 }  // namespace cli

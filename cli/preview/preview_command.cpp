@@ -23,25 +23,14 @@ namespace cli {
 
 namespace {
 
-// The key list the page opens with: the --key colours, else the enabled
-// slots of the project and --set, else none.
-void InitialKeys(const PreviewOptions &o, const Project &project, const ParamList &params,
-                 preview::ServerConfig &config) {
+// The key list the page opens with: the enabled slots of the project, the
+// key list (--keys, --key) and --set, else none.
+void InitialKeys(const Project &project, const ParamList &params, preview::ServerConfig &config) {
     const ParamInfo *slider = nullptr;
     std::vector<const ParamInfo *> colours;
     for (const ParamInfo &p : params.all()) {
         if (p.type == PF_Param_SLIDER && !slider) slider = &p;
         if (p.type == PF_Param_COLOR) colours.push_back(&p);
-    }
-    if (!o.keys.empty()) {
-        for (const std::string &text : o.keys) {
-            std::string why;
-            std::optional<Colour> c = ParseColour(text, &why);
-            if (!c) throw UsageError("--key " + text + ": " + why);
-            config.keys.push_back(*c);
-        }
-        config.enabled = static_cast<int>(config.keys.size());
-        return;
     }
     if (!slider) return;
     bool touched = project.settings.count(slider->index) > 0;
@@ -102,7 +91,7 @@ void RunPreview(const PreviewOptions &o) {
     config.input = o.input;
     if (o.frames) config.frames = ParseFrameRange(*o.frames);
     config.save_project = o.save_project;
-    InitialKeys(o, l.project, l.session->params(), config);
+    InitialKeys(l.project, l.session->params(), config);
     for (const auto &p : o.plugins)
         config.render_args.insert(config.render_args.end(), {"--plugins", p});
     if (o.effect) config.render_args.insert(config.render_args.end(), {"--effect", *o.effect});
@@ -144,9 +133,6 @@ Subcommand AddPreviewCommand(CLI::App &app) {
     AddEffectOptions(cmd, *o);
     cmd->add_option("--frames", o->frames, "Frame range of a sequence, e.g. 1-48")
         ->type_name("FIRST-LAST");
-    cmd->add_option("--key", o->keys, "A key colour to start with (repeatable), e.g. #E6194B")
-        ->type_name("COLOR")
-        ->allow_extra_args(false);
     cmd->add_option("--port", o->port, "Port on 127.0.0.1 (default: a free one)")
         ->check(CLI::Range(0, 65535))
         ->type_name("N");

@@ -15,7 +15,6 @@ namespace cli {
 struct PreviewOptions : EffectOptions {
     std::string input;
     std::optional<std::string> frames;
-    std::vector<std::string> keys;
     int port = 0;
     bool open = false;
     std::optional<std::string> save_project;

@@ -104,7 +104,8 @@ Pixels<T> KeyedPicture(const std::vector<Key> &keys, T (*level)(float), T (*nudg
     px.data.resize(12 * 7 * 4);
     for (int i = 0; i < px.width * px.height; ++i) {
         T *p = px.data.data() + 4 * i;
-        const Key &k = keys[static_cast<std::size_t>(i) % keys.size()];
+        // Each key gets every kind of pixel.
+        const Key &k = keys[static_cast<std::size_t>(i / 5) % keys.size()];
         const int kind = i % 5;
         for (int c = 0; c < 4; ++c)
             p[c] =
@@ -146,7 +147,9 @@ TEST_P(KeyingTest, KeptPixelsAreExactlyTheKeyedOnes) {
         WriteFile(in, px, dc.file_type);
     }
 
-    RunResult r = RunPfhost(Concat({"render", in, out, "--stats"}, SetArgs(keys)));
+    // Keys the half file cannot hold exactly keep nothing, which the command
+    // warns of; the warnings have tests of their own.
+    RunResult r = RunPfhost(Concat({"render", in, out, "--stats", "--quiet"}, SetArgs(keys)));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
 

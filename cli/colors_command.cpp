@@ -1,0 +1,154 @@
+#include "colors_command.h"
+
+#include "colour_count.h"
+#include "errors.h"
+#include "image_file.h"
+#include "image_points.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace cli {
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Percent(double share) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f%%", 100.0 * share);
+    return buf;
+}
+
+// CSV quotes a field that holds a comma (the float form).
+std::string CsvField(const std::string &s) {
+    return s.find(',') == std::string::npos ? s : "\"" + s + "\"";
+}
+
+template <class P>
+void Print(const ColorsOptions &o, const ColourTable<P> &table, int depth, std::size_t frames,
+           const std::optional<Region> &region) {
+    const std::uint64_t total = table.total();
+    std::vector<ColourCount<P>> list = table.MostFrequent();
+    std::size_t shown = 0;
+    while (shown < list.size() && list[shown].count >= o.min_count && (o.top == 0 || shown < o.top))
+        ++shown;
+    list.resize(shown);
+    auto share = [&](std::uint64_t n) {
+        return total == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(total);
+    };
+    if (o.json) {
+        ordered_json j;
+        j["input"] = o.input;
+        if (o.frames) j["frames"] = *o.frames;
+        if (region)
+            j["region"] = {{"x", region->x},
+                           {"y", region->y},
+                           {"width", region->width},
+                           {"height", region->height}};
+        j["depth"] = depth;
+        j["pixels"] = total;
+        j["distinct"] = table.distinct();
+        j["colors"] = ordered_json::array();
+        for (const auto &e : list)
+            j["colors"].push_back(
+                {{"color", FormatPixel(e.pixel)}, {"count", e.count}, {"share", share(e.count)}});
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    if (o.csv) {
+        std::cout << "color,count,share\n";
+        for (const auto &e : list)
+            std::cout << CsvField(FormatPixel(e.pixel)) << "," << e.count << "," << share(e.count)
+                      << "\n";
+        return;
+    }
+    std::cout << o.input << ": " << (frames > 1 ? std::to_string(frames) + " frames, " : "")
+              << depth << "-bit, " << total << " pixels, " << table.distinct() << " distinct colour"
+              << (table.distinct() == 1 ? "" : "s");
+    if (shown < table.distinct()) std::cout << " (" << shown << " shown)";
+    std::cout << "\n";
+    std::size_t width = 5;
+    for (const auto &e : list) width = std::max(width, FormatPixel(e.pixel).size());
+    std::cout << "  " << std::string("COLOR") + std::string(width - 5 + 2, ' ') << "PIXELS"
+              << "      SHARE\n";
+    for (const auto &e : list) {
+        const std::string c = FormatPixel(e.pixel);
+        char count[32];
+        std::snprintf(count, sizeof count, "%-10llu", static_cast<unsigned long long>(e.count));
+        std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  "
+                  << Percent(share(e.count)) << "\n";
+    }
+    if (depth == 32 && !list.empty())
+        std::cout << "At 32 bits a key also keeps colours within "
+                  << FormatFloat(FLOAT_KEY_TOLERANCE) << " of it on every channel.\n";
+}
+
+template <class P>
+void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::path> &files,
+                   int depth, const std::optional<Region> &region) {
+    ColourTable<P> table;
+    for (const auto &f : files) {
+        ReadOptions read;
+        read.depth = depth;
+        read.layer = o.layer;
+        const Frame frame = ReadFrame(f, read);
+        const pfhost::World &w = frame.world;
+        if (region) {
+            if (region->x + region->width > w.width() || region->y + region->height > w.height())
+                throw UsageError("--region " + *o.region + " goes beyond " + f.string() + " (" +
+                                 std::to_string(w.width()) + "x" + std::to_string(w.height()) +
+                                 ")");
+            table.AddWorld(w, *region, false);
+        } else {
+            table.AddWorld(w);
+        }
+    }
+    Print(o, table, depth, files.size(), region);
+}
+
+}  // namespace
+
+void RunColors(const ColorsOptions &o) {
+    if (o.depth != 0 && o.depth != 8 && o.depth != 16 && o.depth != 32)
+        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(o.depth));
+    if (o.json && o.csv) throw UsageError("--json and --csv exclude each other; give one");
+    const std::optional<Region> region =
+        o.region ? std::optional<Region>(ParseRegion(*o.region)) : std::nullopt;
+    const auto files = InputFiles(o.input, o.frames);
+    const int depth = o.depth != 0 ? o.depth : ProbeFile(files.front(), o.layer).depth;
+    if (depth == 8)
+        CountAndPrint<PF_Pixel8>(o, files, depth, region);
+    else if (depth == 16)
+        CountAndPrint<PF_Pixel16>(o, files, depth, region);
+    else
+        CountAndPrint<PF_PixelFloat>(o, files, depth, region);
+}
+
+Subcommand AddColorsCommand(CLI::App &app) {
+    auto o = std::make_shared<ColorsOptions>();
+    auto *cmd = app.add_subcommand(
+        "colors", "Every distinct colour of an image with its pixel count, as keys are written");
+    cmd->add_option("INPUT", o->input, "Image, or a pattern with --frames")->required();
+    cmd->add_option("--frames", o->frames, "Count a sequence's frames together, e.g. 1-48")
+        ->type_name("FIRST-LAST");
+    cmd->add_option("--region", o->region, "Only this rectangle, from the top-left")
+        ->type_name("X,Y,W,H");
+    cmd->add_option("--top", o->top, "Only the N most frequent colours")->type_name("N");
+    cmd->add_option("--min-count", o->min_count, "Only colours with at least N pixels")
+        ->type_name("N");
+    cmd->add_option("--depth", o->depth,
+                    "Count at this render depth (8, 16 or 32); default: the file's")
+        ->type_name("BITS");
+    cmd->add_option("--layer", o->layer,
+                    "Count the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
+        ->type_name("NAME");
+    cmd->add_flag("--json", o->json, "JSON, which --keys accepts as a key list");
+    cmd->add_flag("--csv", o->csv, "CSV: color,count,share");
+    return Subcommand{cmd, [o] { RunColors(*o); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,181 @@
+#include "key_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace cli {
+namespace {
+
+std::string JoinRefs(const std::vector<std::string> &refs) {
+    std::string s;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i > 0) s += i + 1 == refs.size() ? " and " : ", ";
+        s += refs[i];
+    }
+    return s;
+}
+
+std::string Count(std::uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Every colour value a setting holds, keyframes included.
+std::vector<Colour> ColoursOf(const ParamSetting &s) {
+    std::vector<Colour> out;
+    for (const auto &k : s.keys)
+        if (const Colour *c = std::get_if<Colour>(&k.value)) out.push_back(*c);
+    return out;
+}
+
+bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
+
+}  // namespace
+
+std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList &params,
+                                          const Project &project,
+                                          const pfhost::Project &host_project,
+                                          const std::vector<double> &times,
+                                          const std::set<int> &depths) {
+    std::vector<std::string> out;
+    int enabled = 0;
+    for (double t : times) enabled = std::max(enabled, EnabledCount(slots, host_project, t));
+    const auto ref = [&](std::size_t k) { return params.CanonicalRef(*slots.colours[k]); };
+    const auto is_set = [&](std::size_t k) {
+        return project.settings.count(slots.colours[k]->index) > 0;
+    };
+
+    std::vector<std::size_t> set;
+    for (std::size_t k = 0; k < slots.colours.size(); ++k)
+        if (is_set(k)) set.push_back(k);
+    const std::string black = FormatColour(Colour{});
+
+    if (set.empty() && enabled > 0) {
+        out.push_back("no key colour given, so " + ref(0) + " keys its default, opaque black (" +
+                      black +
+                      "); give the colours to keep with --key COLOR (pfhost colors INPUT lists "
+                      "the colours present)");
+    }
+
+    std::vector<std::string> beyond;
+    for (std::size_t k : set)
+        if (static_cast<int>(k) >= enabled) beyond.push_back(ref(k));
+    if (!beyond.empty()) {
+        const std::string count =
+            enabled == 0
+                ? "no colour is enabled"
+                : "only " + Count(static_cast<std::uint64_t>(enabled), "colour is", "colours are") +
+                      " enabled";
+        out.push_back(JoinRefs(beyond) + (beyond.size() == 1 ? " is" : " are") + " set but " +
+                      count + "; raise Enabled Color Num or use --key");
+    }
+
+    if (!set.empty()) {
+        std::vector<std::string> unset;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(enabled); ++k)
+            if (!is_set(k)) unset.push_back(ref(k));
+        if (!unset.empty())
+            out.push_back(JoinRefs(unset) + (unset.size() == 1 ? " is" : " are") +
+                          " enabled but not set, so " +
+                          (unset.size() == 1 ? "it keys" : "they key") +
+                          " the default opaque black (" + black + "); set " +
+                          (unset.size() == 1 ? "it" : "them") + " or lower Enabled Color Num");
+    }
+
+    std::set<std::size_t> lookalikes;
+    for (std::size_t k : set) {
+        for (const Colour &c : ColoursOf(project.settings.at(slots.colours[k]->index))) {
+            if (auto hex = EightBitLookalike(c)) {
+                out.push_back(ref(k) + "=" + FormatColour(c) +
+                              " is read as floats, where 1.0 is the top level; for 8-bit levels "
+                              "write " +
+                              *hex);
+                lookalikes.insert(k);
+                break;
+            }
+        }
+    }
+
+    for (std::size_t k : set) {
+        if (static_cast<int>(k) >= enabled || lookalikes.count(k)) continue;
+        for (const Colour &c : ColoursOf(project.settings.at(slots.colours[k]->index))) {
+            const float v[4] = {c.red, c.green, c.blue, c.alpha};
+            const char *names[4] = {"red", "green", "blue", "alpha"};
+            std::string outside;
+            for (int i = 0; i < 4; ++i)
+                if (!InUnitRange(v[i]))
+                    outside += (outside.empty() ? "" : ", ") + std::string(names[i]) + " " +
+                               FormatFloat(v[i]);
+            if (outside.empty()) continue;
+            std::string wraps;
+            for (int depth : depths) {
+                std::string level;
+                if (depth == 8)
+                    level = FormatPixel(PF_Pixel8{KeyLevel8(c.alpha), KeyLevel8(c.red),
+                                                  KeyLevel8(c.green), KeyLevel8(c.blue)});
+                else if (depth == 16)
+                    level = FormatPixel(PF_Pixel16{KeyLevel16(c.alpha), KeyLevel16(c.red),
+                                                   KeyLevel16(c.green), KeyLevel16(c.blue)});
+                else
+                    continue;
+                wraps += (wraps.empty() ? "" : "; ") + std::string("at ") + std::to_string(depth) +
+                         " bits it keys " + level;
+            }
+            if (!wraps.empty())
+                out.push_back(ref(k) + " has " + outside +
+                              ", outside 0..1, and integer levels wrap around: " + wraps);
+            break;
+        }
+    }
+    return out;
+}
+
+void KeyTally::Add(std::size_t job, const std::vector<std::uint64_t> &per_key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t k = 0; k < per_key.size() && k < kept_.size(); ++k) {
+        kept_[k] += per_key[k];
+        first_job_[k] = std::min(first_job_[k], job);
+    }
+}
+
+std::vector<KeyTally::Silent> KeyTally::KeptNothing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Silent> out;
+    for (std::size_t k = 0; k < kept_.size(); ++k)
+        if (first_job_[k] != SIZE_MAX && kept_[k] == 0) out.push_back({k, first_job_[k]});
+    return out;
+}
+
+template <class P>
+std::string KeptNothingMessage(const std::string &ref, const Colour &key,
+                               const ColourTable<P> &present, const std::string &where) {
+    std::string head = ref + " (" + FormatColour(key) + ") kept no pixel";
+    const auto near = NearestPresent(present, key, 3);
+    if (near.empty()) {
+        std::string window;
+        if constexpr (std::is_same_v<P, PF_PixelFloat>)
+            window =
+                FormatFloat(static_cast<float>(NearWindow(pfhost::Depth::k32))) + " per channel";
+        else
+            window = FormatFloat(static_cast<float>(NearWindow(
+                         std::is_same_v<P, PF_Pixel8> ? pfhost::Depth::k8 : pfhost::Depth::k16))) +
+                     " levels";
+        return head + ", and no colour within " + window + " of it is in " + where +
+               "; pfhost colors " + where + " lists the colours present";
+    }
+    std::string list;
+    for (const auto &n : near)
+        list += (list.empty() ? "" : ", ") + FormatPixel(n.pixel) + " (" +
+                Count(n.count, "pixel", "pixels") + ")";
+    return head + "; the nearest colours in " + where + " are " + list +
+           "; pass the one you meant with --key";
+}
+
+template std::string KeptNothingMessage(const std::string &, const Colour &,
+                                        const ColourTable<PF_Pixel8> &, const std::string &);
+template std::string KeptNothingMessage(const std::string &, const Colour &,
+                                        const ColourTable<PF_Pixel16> &, const std::string &);
+template std::string KeptNothingMessage(const std::string &, const Colour &,
+                                        const ColourTable<PF_PixelFloat> &, const std::string &);
+
+}  // namespace cli

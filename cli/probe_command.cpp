@@ -1,0 +1,130 @@
+#include "probe_command.h"
+
+#include "colour_syntax.h"
+#include "errors.h"
+#include "image_file.h"
+#include "image_points.h"
+#include "sequence.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <memory>
+
+namespace cli {
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Channels(const PF_Pixel8 &p) {
+    return std::to_string(p.red) + " " + std::to_string(p.green) + " " + std::to_string(p.blue) +
+           " " + std::to_string(p.alpha);
+}
+std::string Channels(const PF_Pixel16 &p) {
+    return std::to_string(p.red) + " " + std::to_string(p.green) + " " + std::to_string(p.blue) +
+           " " + std::to_string(p.alpha);
+}
+std::string Channels(const PF_PixelFloat &p) {
+    return FormatFloat(p.red) + " " + FormatFloat(p.green) + " " + FormatFloat(p.blue) + " " +
+           FormatFloat(p.alpha);
+}
+
+template <class P>
+void Probe(const ProbeOptions &o, const std::string &file, const pfhost::World &w,
+           const std::vector<Point> &points) {
+    const int depth = static_cast<int>(w.depth());
+    if (o.json) {
+        ordered_json j;
+        j["input"] = file;
+        j["depth"] = depth;
+        j["pixels"] = ordered_json::array();
+        for (const Point &pt : points) {
+            const P &p = w.At<P>(pt.x, pt.y);
+            j["pixels"].push_back({{"x", pt.x},
+                                   {"y", pt.y},
+                                   {"color", FormatPixel(p)},
+                                   {"red", p.red},
+                                   {"green", p.green},
+                                   {"blue", p.blue},
+                                   {"alpha", p.alpha}});
+        }
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    const char *scale = depth == 8 ? "0..255" : depth == 16 ? "host levels 0..32768" : "floats";
+    std::cout << file << ": " << depth << "-bit, " << w.width() << "x" << w.height() << "\n";
+    std::string keys;
+    for (const Point &pt : points) {
+        const P &p = w.At<P>(pt.x, pt.y);
+        const std::string c = FormatPixel(p);
+        std::cout << "  " << pt.x << "," << pt.y << "  " << c << "  (r g b a, " << scale << ": "
+                  << Channels(p) << ")\n";
+        keys += " --key '" + c + "'";
+    }
+    std::cout << "as keys:" << keys << "\n";
+}
+
+}  // namespace
+
+void RunProbe(const ProbeOptions &o) {
+    if (o.depth != 0 && o.depth != 8 && o.depth != 16 && o.depth != 32)
+        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(o.depth));
+    std::vector<Point> points;
+    for (const auto &text : o.points) points.push_back(ParsePoint(text));
+    std::string file = o.input;
+    std::error_code ec;
+    if (o.frame) {
+        const auto pattern = FramePattern::Parse(o.input);
+        if (!pattern)
+            throw UsageError(
+                "--frame needs a frame number field in INPUT (name.####.png or name.%04d.png)");
+        file = pattern->Format(*o.frame);
+    } else if (!std::filesystem::exists(o.input, ec) && FramePattern::Parse(o.input)) {
+        throw UsageError("INPUT " + o.input + " is a frame pattern; choose a frame with --frame N");
+    }
+    ReadOptions read;
+    read.depth = o.depth;
+    read.layer = o.layer;
+    const Frame frame = ReadFrame(file, read);
+    const pfhost::World &w = frame.world;
+    for (const Point &pt : points)
+        if (pt.x >= w.width() || pt.y >= w.height())
+            throw UsageError("position " + std::to_string(pt.x) + "," + std::to_string(pt.y) +
+                             " is outside " + file + " (" + std::to_string(w.width()) + "x" +
+                             std::to_string(w.height()) + "; x runs 0 to " +
+                             std::to_string(w.width() - 1) + ", y 0 to " +
+                             std::to_string(w.height() - 1) + ")");
+    switch (w.depth()) {
+        case pfhost::Depth::k8:
+            Probe<PF_Pixel8>(o, file, w, points);
+            break;
+        case pfhost::Depth::k16:
+            Probe<PF_Pixel16>(o, file, w, points);
+            break;
+        default:
+            Probe<PF_PixelFloat>(o, file, w, points);
+            break;
+    }
+}
+
+Subcommand AddProbeCommand(CLI::App &app) {
+    auto o = std::make_shared<ProbeOptions>();
+    auto *cmd = app.add_subcommand(
+        "probe", "The stored pixels at positions of an image, as keys are written");
+    cmd->add_option("INPUT", o->input, "Image, or a pattern with --frame")->required();
+    cmd->add_option("POSITION", o->points, "X,Y in pixels from the top-left (one or more)")
+        ->required()
+        ->type_name("X,Y");
+    cmd->add_option("--frame", o->frame, "The frame of a pattern to read")->type_name("N");
+    cmd->add_option("--depth", o->depth,
+                    "Read at this render depth (8, 16 or 32); default: the file's")
+        ->type_name("BITS");
+    cmd->add_option("--layer", o->layer,
+                    "Read the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
+        ->type_name("NAME");
+    cmd->add_flag("--json", o->json, "JSON for scripts");
+    return Subcommand{cmd, [o] { RunProbe(*o); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,482 @@
+// End-to-end runs of the built pfhost for finding and giving keys: colors
+// and probe against an independent count at every depth, the colours they
+// print passed back as keys, key lists and how they combine with --project
+// and --set, per-key stats, the warnings for the usual key mistakes, --quiet,
+// --strict and help.
+#include "CliTestSupport.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace clitest {
+namespace {
+
+using OIIO::TypeDesc;
+using json = nlohmann::json;
+
+class KeysTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+bool Has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<json> StatsLines(const std::string &out) {
+    std::vector<json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::string Hex2(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v);
+    return b;
+}
+std::string Hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v);
+    return b;
+}
+std::string Shortest(float f) {
+    char b[64];
+    auto [end, ec] = std::to_chars(b, b + sizeof b, f);
+    (void)ec;
+    return std::string(b, end);
+}
+
+// A picture of a few flat colours with some pixels one step off, in RGBA
+// file values; `step` is the smallest change at the file's type.
+template <class T>
+Pixels<T> Patches(const std::vector<std::array<T, 4>> &colours, T step) {
+    Pixels<T> px;
+    px.width = 23;
+    px.height = 9;
+    px.data.resize(static_cast<std::size_t>(px.width) * px.height * 4);
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            const auto &c = colours[static_cast<std::size_t>((x / 4 + y) % colours.size())];
+            T *p = px.at(x, y);
+            for (int k = 0; k < 4; ++k) p[k] = c[static_cast<std::size_t>(k)];
+            if ((x * 7 + y * 3) % 11 == 0) p[(x + y) % 4] = static_cast<T>(p[(x + y) % 4] + step);
+        }
+    return px;
+}
+
+// The colours of a file at the depth it renders at, counted here: 8-bit
+// values, 16-bit values mapped to host levels and printed as the file value
+// of their level, floats (from half or float files) by their bits.
+template <class T>
+std::map<std::string, std::uint64_t> CountHere(const std::string &path) {
+    const Pixels<T> px = ReadFile<T>(path);
+    std::map<std::string, std::uint64_t> n;
+    for (int i = 0; i < px.width * px.height; ++i) {
+        const T *p = px.data.data() + 4 * i;
+        std::string s;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            s = "#" + Hex2(p[0]) + Hex2(p[1]) + Hex2(p[2]) + Hex2(p[3]);
+        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+            s = "#";
+            for (int c = 0; c < 4; ++c) s += Hex4(HostToFile16(FileToHost16(p[c])));
+        } else {
+            s = Shortest(p[0]) + "," + Shortest(p[1]) + "," + Shortest(p[2]) + "," + Shortest(p[3]);
+        }
+        ++n[s];
+    }
+    return n;
+}
+
+// colors --json agrees with the count here, and each colour it prints, given
+// back as the only key, keeps exactly the pixels it counted.
+template <class T>
+void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
+    RunResult r = RunPfhost({"colors", in, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = json::parse(r.out);
+    const auto here = CountHere<T>(in);
+    ASSERT_EQ(j["distinct"].get<std::size_t>(), here.size());
+    std::uint64_t previous = UINT64_MAX, total = 0;
+    for (const auto &c : j["colors"]) {
+        const std::string text = c["color"];
+        const std::uint64_t count = c["count"];
+        SCOPED_TRACE(text);
+        // At 32 bits a float colour may print in the hex form when it is
+        // exactly an 8-bit level; the count here prints every float.
+        if (text[0] != '#' || !std::is_same_v<T, float>) {
+            ASSERT_TRUE(here.count(text)) << "not counted here";
+            EXPECT_EQ(here.at(text), count);
+        }
+        EXPECT_LE(count, previous);
+        previous = count;
+        total += count;
+    }
+    EXPECT_EQ(total, j["pixels"].get<std::uint64_t>());
+    // The most frequent ones: every patch colour and some one step off.
+    for (std::size_t i = 0; i < j["colors"].size() && i < 6; ++i) {
+        const json &c = j["colors"][i];
+        const std::string text = c["color"];
+        SCOPED_TRACE(text);
+        RunResult k = RunPfhost({"render", in, dir / ("k." + in.substr(in.rfind('.') + 1)), "--key",
+                                 text, "--stats", "--quiet"});
+        ASSERT_EQ(k.code, 0) << k.err;
+        const json st = StatsLines(k.out).at(0);
+        EXPECT_EQ(st["kept_per_key"][0].get<std::uint64_t>(), c["count"].get<std::uint64_t>());
+    }
+}
+
+TEST_F(KeysTest, ColorsAgreeWithACountAndTheirColoursKeyExactlyThosePixels) {
+    {
+        SCOPED_TRACE("8-bit PNG");
+        auto px = Patches<std::uint8_t>(
+            {{{230, 25, 75, 255}}, {{66, 212, 244, 128}}, {{0, 0, 0, 0}}, {{1, 2, 3, 255}}}, 1);
+        WriteFile(dir / "in8.png", px, TypeDesc::UINT8);
+        CheckColorsRoundTrip<std::uint8_t>(dir, dir / "in8.png");
+    }
+    {
+        SCOPED_TRACE("16-bit PNG, values between host levels included");
+        auto px = Patches<std::uint16_t>({{{0xE6E6, 0x1919, 0x4B4B, 0xFFFF}},
+                                          {{1, 3, 65533, 40000}},
+                                          {{0x8000, 0x4000, 0x0001, 0xFFFF}}},
+                                         1);
+        WriteFile(dir / "in16.png", px, TypeDesc::UINT16);
+        CheckColorsRoundTrip<std::uint16_t>(dir, dir / "in16.png");
+    }
+    {
+        SCOPED_TRACE("half EXR");
+        // Steps of 0.01 keep the colours apart by more than the tolerance.
+        auto px = Patches<float>({{{0.90185546875f, 0.0980224609375f, 0.294189453125f, 1.0f}},
+                                  {{1.5f, 0.0f, -0.25f, 1.0f}},
+                                  {{0.5f, 0.5f, 0.5f, 0.5f}}},
+                                 0.01f);
+        WriteFile(dir / "inh.exr", px, TypeDesc::HALF);
+        CheckColorsRoundTrip<float>(dir, dir / "inh.exr");
+    }
+    {
+        SCOPED_TRACE("float TIFF");
+        auto px = Patches<float>({{{0.1f, 0.2f, 0.3f, 1.0f}}, {{4.0f, 2.5f, 1.0f, 1.0f}}}, 0.01f);
+        WriteFile(dir / "inf.tif", px, TypeDesc::FLOAT);
+        CheckColorsRoundTrip<float>(dir, dir / "inf.tif");
+    }
+}
+
+TEST_F(KeysTest, ColorsOptions) {
+    auto px = Patches<std::uint8_t>({{{230, 25, 75, 255}}, {{66, 212, 244, 128}}}, 1);
+    WriteFile(dir / "in.png", px, TypeDesc::UINT8);
+    RunResult top = RunPfhost({"colors", dir / "in.png", "--top", "1", "--csv"});
+    ASSERT_EQ(top.code, 0) << top.err;
+    EXPECT_EQ(std::count(top.out.begin(), top.out.end(), '\n'), 2) << top.out;  // header + 1
+    EXPECT_TRUE(Has(top.out, "color,count,share\n#")) << top.out;
+
+    RunResult region = RunPfhost({"colors", dir / "in.png", "--region", "0,0,4,1", "--json"});
+    ASSERT_EQ(region.code, 0) << region.err;
+    const json j = json::parse(region.out);
+    EXPECT_EQ(j["pixels"], 4);
+    RunResult min = RunPfhost({"colors", dir / "in.png", "--min-count", "10", "--json"});
+    for (const auto &c : json::parse(min.out)["colors"]) EXPECT_GE(c["count"].get<int>(), 10);
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char *says;
+    } bad[] = {
+        {{"--region", "0,0,100,1"}, "goes beyond"},  {{"--region", "0,0,0,1"}, "X,Y,W,H"},
+        {{"--depth", "12"}, "8, 16 or 32"},          {{"--json", "--csv"}, "exclude each other"},
+        {{"--frames", "1-2"}, "frame number field"},
+    };
+    for (const auto &b : bad) {
+        std::vector<std::string> args{"colors", dir / "in.png"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        RunResult r = RunPfhost(args);
+        EXPECT_EQ(r.code, 2) << b.says;
+        EXPECT_TRUE(Has(r.err, b.says)) << r.err;
+    }
+}
+
+TEST_F(KeysTest, ProbeGivesTheStoredPixelAsAKeyThatKeepsIt) {
+    Pixels<std::uint16_t> px;
+    px.width = 3;
+    px.height = 2;
+    px.data = {1, 2, 3, 65535, 0xE6E6, 0x1919, 0x4B4B, 0xFFFF, 0, 0, 0, 0,
+               9, 9, 9, 9,     0xE6E6, 0x1919, 0x4B4B, 0xFFFF, 7, 7, 7, 7};
+    WriteFile(dir / "in.png", px, TypeDesc::UINT16);
+    RunResult r = RunPfhost({"probe", dir / "in.png", "1,0", "0,0", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j["pixels"].size(), 2u);
+    // x runs left to right, y top to bottom; 16-bit files read as host levels.
+    EXPECT_EQ(j["pixels"][0]["red"], FileToHost16(0xE6E6));
+    EXPECT_EQ(j["pixels"][1]["blue"], FileToHost16(3));
+    EXPECT_EQ(j["pixels"][1]["alpha"], 32768);
+    // A 16-bit value prints as the file value of the host level it reads as.
+    const std::string key = j["pixels"][0]["color"];
+    EXPECT_EQ(key, "#" + Hex4(HostToFile16(FileToHost16(0xE6E6))) +
+                       Hex4(HostToFile16(FileToHost16(0x1919))) +
+                       Hex4(HostToFile16(FileToHost16(0x4B4B))) + "FFFF");
+    RunResult k = RunPfhost({"render", dir / "in.png", dir / "out.png", "--key", key, "--stats"});
+    ASSERT_EQ(k.code, 0) << k.err;
+    EXPECT_EQ(StatsLines(k.out).at(0)["kept"], 2);
+
+    RunResult text = RunPfhost({"probe", dir / "in.png", "2,1"});
+    const std::string seven = Hex4(HostToFile16(FileToHost16(7)));
+    EXPECT_TRUE(Has(text.out, "--key '#" + seven + seven + seven + seven + "'")) << text.out;
+    RunResult outside = RunPfhost({"probe", dir / "in.png", "3,0"});
+    EXPECT_EQ(outside.code, 2);
+    EXPECT_TRUE(Has(outside.err, "x runs 0 to 2")) << outside.err;
+    RunResult bad = RunPfhost({"probe", dir / "in.png", "1;0"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(Has(bad.err, "X,Y")) << bad.err;
+}
+
+// ---- key lists ---------------------------------------------------------------
+
+TEST_F(KeysTest, KeyListsAndHowTheyCombineWithTheProjectAndSet) {
+    WriteText(dir / "p.json", R"({"params": {"Enabled Color Num": 3, "Color[1]": "#111111",
+                                 "Color[2]": "#222222", "Color[3]": "#333333"}})");
+    WriteText(dir / "keys.txt", "# discs\n#E6194B  # red\n0.5,0.25,1\n");
+    auto value = [](const json &info, int index) {
+        for (const auto &p : info["params"])
+            if (p["index"] == index) return p["value"];
+        return json();
+    };
+    struct Case {
+        std::vector<std::string> args;
+        double enabled;
+        std::vector<std::string> colours;  // Color[1], Color[2], Color[3]
+    } cases[] = {
+        // The project alone.
+        {{"--project", "@p.json"}, 3, {"#111111FF", "#222222FF", "#333333FF"}},
+        // Keys replace Color[1..n] and the count; later slots keep the project's.
+        {{"--project", "@p.json", "--key", "#E6194B"}, 1, {"#E6194BFF", "#222222FF", "#333333FF"}},
+        // --keys files come first, then each --key.
+        {{"--key", "#42D4F480", "--keys", "@keys.txt"},
+         3,
+         {"#E6194BFF", "0.5,0.25,1,1", "#42D4F480"}},
+        // --set comes last and overrides both.
+        {{"--project", "@p.json", "--key", "#E6194B", "--key", "#00FF00", "--set",
+          "Enabled Color Num=1", "--set", "Color[2]=#0000FF"},
+         1,
+         {"#E6194BFF", "#0000FFFF", "#333333FF"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"info", "--json"};
+        for (const auto &a : c.args) args.push_back(a[0] == '@' ? dir / a.substr(1) : a);
+        RunResult r = RunPfhost(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(value(j, 1), c.enabled) << args.back();
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(value(j, 2 + k), c.colours[k]) << args.back();
+    }
+
+    // The JSON of colors is a key list.
+    auto px = Patches<std::uint8_t>({{{230, 25, 75, 255}}, {{66, 212, 244, 128}}}, 1);
+    WriteFile(dir / "in.png", px, TypeDesc::UINT8);
+    RunResult colors = RunPfhost({"colors", dir / "in.png", "--top", "2", "--json"});
+    WriteText(dir / "c.json", colors.out);
+    RunResult keyed =
+        RunPfhost({"render", dir / "in.png", dir / "out.png", "--keys", dir / "c.json", "--stats"});
+    ASSERT_EQ(keyed.code, 0) << keyed.err;
+    const json st = StatsLines(keyed.out).at(0);
+    const json cj = json::parse(colors.out);
+    ASSERT_EQ(st["kept_per_key"].size(), 2u);
+    EXPECT_EQ(st["kept_per_key"][0], cj["colors"][0]["count"]);
+    EXPECT_EQ(st["kept_per_key"][1], cj["colors"][1]["count"]);
+
+    std::string many;
+    for (int i = 0; i < 101; ++i) many += "#0000" + Hex2(static_cast<unsigned>(i)) + "\n";
+    WriteText(dir / "many.txt", many);
+    WriteText(dir / "empty.txt", "# nothing yet\n");
+    WriteText(dir / "bad.txt", "#E6194B\nred\n");
+    struct Bad {
+        std::vector<std::string> args;
+        const char *says;
+    } bad[] = {
+        {{"--keys", dir / "many.txt"}, "give 101 colours; the effect takes at most 100"},
+        {{"--keys", dir / "empty.txt"}, "holds no colour"},
+        {{"--keys", dir / "bad.txt"}, "bad.txt line 2: bad colour 'red'"},
+        {{"--key", "#E6194"}, "#RRRRGGGGBBBB"},
+        {{"--keys", dir / "missing.txt"}, "cannot read key list"},
+    };
+    for (const auto &b : bad) {
+        std::vector<std::string> args{"render", dir / "in.png", dir / "out2.png"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        RunResult r = RunPfhost(args);
+        EXPECT_EQ(r.code, 2) << b.says;
+        EXPECT_TRUE(Has(r.err, b.says)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out2.png"));
+    }
+}
+
+TEST_F(KeysTest, StatsLinesCountWhatEachKeyKept) {
+    auto px = Patches<std::uint8_t>({{{230, 25, 75, 255}}, {{66, 212, 244, 128}}}, 1);
+    WriteFile(dir / "s.1.png", px, TypeDesc::UINT8);
+    WriteFile(dir / "s.2.png", px, TypeDesc::UINT8);
+    const auto here = CountHere<std::uint8_t>(dir / "s.1.png");
+    // The second key twice: a pixel two keys keep counts for both.
+    RunResult r = RunPfhost({"render", dir / "s.#.png", dir / "o.#.png", "--frames", "1-2", "--key",
+                             "#E6194B", "--key", "#42D4F480", "--key", "#42D4F480", "--stats"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = StatsLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto &st : lines) {
+        EXPECT_EQ(st["kept_per_key"],
+                  json::array({here.at("#E6194BFF"), here.at("#42D4F480"), here.at("#42D4F480")}));
+        EXPECT_EQ(st["kept"], here.at("#E6194BFF") + here.at("#42D4F480"));
+    }
+}
+
+// ---- warnings ------------------------------------------------------------------
+
+// Every mistake gets its own message, and the same pixels as without it.
+TEST_F(KeysTest, EachKeyMistakeIsNamed) {
+    auto px8 = Patches<std::uint8_t>({{{230, 25, 75, 255}}, {{66, 212, 244, 128}}}, 1);
+    WriteFile(dir / "in.png", px8, TypeDesc::UINT8);
+    auto pxh = Patches<float>(
+        {{{0.90185546875f, 0.0980224609375f, 0.294189453125f, 1.0f}}, {{0.25f, 0.5f, 0.75f, 1.0f}}},
+        0.25f);
+    WriteFile(dir / "in.exr", pxh, TypeDesc::HALF);
+    {
+        auto out = OIIO::ImageOutput::create(dir / "in.jpg");
+        OIIO::ImageSpec spec(8, 8, 3, TypeDesc::UINT8);
+        std::vector<std::uint8_t> grey(8 * 8 * 3, 128);
+        ASSERT_TRUE(out && out->open(dir / "in.jpg", spec));
+        ASSERT_TRUE(out->write_image(TypeDesc::UINT8, grey.data()));
+        out->close();
+    }
+    {
+        auto out = OIIO::ImageOutput::create(dir / "dwa.exr");
+        OIIO::ImageSpec spec(8, 8, 4, TypeDesc::HALF);
+        spec.attribute("compression", "dwaa");
+        std::vector<float> pixels(8 * 8 * 4, 0.5f);
+        ASSERT_TRUE(out && out->open(dir / "dwa.exr", spec));
+        ASSERT_TRUE(out->write_image(TypeDesc::FLOAT, pixels.data()));
+        out->close();
+    }
+    const std::string png = dir / "in.png", exr = dir / "in.exr";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+        long long kept;  // -1: whatever the lossy file keeps, the same with --quiet
+    } cases[] = {
+        {"no key", {png}, {"no key colour given", "opaque black (#000000FF)"}, 0},
+        {"floats that look like 8-bit levels",
+         {png, "--set", "Color[1]=230,25,75"},
+         {"Color[1]=230,25,75,1 is read as floats", "write #E6194B"},
+         0},
+        {"a slot past the enabled count",
+         {png, "--set", "Color[2]=#E6194B"},
+         {"Color[2] is set but only 1 colour is enabled; raise Enabled Color Num or use --key"},
+         0},
+        {"an enabled slot left black",
+         {png, "--set", "Enabled Color Num=2", "--set", "Color[2]=#E6194B"},
+         {"Color[1] is enabled but not set, so it keys the default opaque black"},
+         static_cast<long long>(CountHere<std::uint8_t>(png).at("#E6194BFF"))},
+        {"a key one level off",
+         {png, "--key", "#E6194C"},
+         {"Color[1] (#E6194CFF) kept no pixel; the nearest colours in", "#E6194BFF ("},
+         0},
+        {"an 8-bit key on a half EXR",
+         {exr, "--key", "#E6194B"},
+         {"Color[1] (#E6194BFF) kept no pixel", "0.90185547,0.09802246,0.29418945,1 ("},
+         0},
+        {"a key that wraps at 8 bits",
+         {png, "--key", "1.5,0,-0.01"},
+         {"red 1.5, blue -0.01, outside 0..1", "at 8 bits it keys #7F00FEFF"},
+         0},
+        {"a JPEG input", {dir / "in.jpg", "--key", "#808080"}, {"is a JPEG file"}, -1},
+        {"a DWAA EXR", {dir / "dwa.exr", "--key", "0.5,0.5,0.5,0.5"}, {"DWAA-compressed"}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = c.args[0];
+        const std::string out = dir / ("out" + in.substr(in.rfind('.')));
+        std::vector<std::string> args{"render", in, in.ends_with(".jpg") ? dir / "out.png" : out,
+                                      "--stats"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        RunResult r = RunPfhost(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto &s : c.says) EXPECT_TRUE(Has(r.err, s)) << r.err;
+        const auto kept = StatsLines(r.out).at(0)["kept"].get<long long>();
+        if (c.kept >= 0) {
+            EXPECT_EQ(kept, c.kept);
+        }
+        // --quiet: the same pixels, no word.
+        args.push_back("--quiet");
+        RunResult q = RunPfhost(args);
+        ASSERT_EQ(q.code, 0) << q.err;
+        EXPECT_EQ(q.err, "");
+        EXPECT_EQ(StatsLines(q.out).at(0)["kept"].get<long long>(), kept);
+    }
+    // A clean run says nothing.
+    RunResult clean = RunPfhost({"render", png, dir / "out.png", "--key", "#E6194B"});
+    ASSERT_EQ(clean.code, 0);
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(KeysTest, StrictFailsWithExitCodeFourOnceTheOutputsAreWritten) {
+    auto px = Patches<std::uint8_t>({{{230, 25, 75, 255}}, {{66, 212, 244, 128}}}, 1);
+    WriteFile(dir / "in.png", px, TypeDesc::UINT8);
+    RunResult r = RunPfhost({"render", dir / "in.png", dir / "out.png", "--key", "#E6194B", "--key",
+                             "#010203", "--strict", "--quiet"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(Has(r.err, "Color[2] (#010203FF) kept no pixel")) << r.err;
+    EXPECT_TRUE(Has(r.err, "1 key kept no pixel (--strict)")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.png"));
+    RunResult ok =
+        RunPfhost({"render", dir / "in.png", dir / "out.png", "--key", "#E6194B", "--strict"});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+// ---- help ----------------------------------------------------------------------
+
+TEST_F(KeysTest, HelpTeaches) {
+    RunResult v = RunPfhost({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_TRUE(v.out.starts_with("pfhost ")) << v.out;
+    for (const char *sub : {"list", "info", "render", "colors", "probe"}) {
+        SCOPED_TRACE(sub);
+        RunResult a = RunPfhost({"help", sub});
+        RunResult b = RunPfhost({sub, "--help"});
+        ASSERT_EQ(a.code, 0);
+        ASSERT_EQ(b.code, 0);
+        EXPECT_EQ(a.out, b.out);
+        for (const char *part : {"Usage: pfhost ", "Exit codes:", "Examples:", "  pfhost "})
+            EXPECT_TRUE(Has(a.out, part)) << part;
+        // No type or validator texts of the argument library.
+        for (const char *artefact : {":{", "UINT", " TEXT", "REQUIRED", "in ["})
+            EXPECT_FALSE(Has(a.out, artefact)) << artefact << "\n" << a.out;
+    }
+    RunResult render = RunPfhost({"help", "render"});
+    for (const char *part : {"#RRRRGGGGBBBBAAAA", "r,g,b,a", "PFHOST_PLUGIN_PATH", "--strict",
+                             "then each --set", "  4    render --strict"})
+        EXPECT_TRUE(Has(render.out, part)) << part;
+    RunResult top = RunPfhost({"--help"});
+    EXPECT_TRUE(Has(top.out, "pfhost help SUBCOMMAND")) << top.out;
+    EXPECT_TRUE(Has(top.out, "colors")) << top.out;
+
+    struct Typo {
+        std::vector<std::string> args;
+        const char *says;
+    } typos[] = {
+        {{"rendr", "a.png", "b.png"}, "unknown subcommand 'rendr'; did you mean 'render'?"},
+        {{"help", "colours"}, "did you mean 'colors'?"},
+        {{"render", "a.png", "b.png", "--stat"}, "unknown option --stat; did you mean --stats?"},
+        {{"colors", "a.png", "--jsn"}, "did you mean --json?"},
+    };
+    for (const auto &t : typos) {
+        RunResult r = RunPfhost(t.args);
+        EXPECT_EQ(r.code, 2) << t.says;
+        EXPECT_TRUE(Has(r.err, t.says)) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace clitest
