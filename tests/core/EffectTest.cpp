@@ -7,29 +7,32 @@
 #include <vector>
 
 #include "FakeHost.h"
-#include "PiPLReader.h"
 #include "Solvane.h"
 #include "SolvaneStrings.h"
+#include "pipl_decode.h"
 
 namespace {
 
-std::string PStringData(const ReadProperty &p) {
+std::string PStringData(const piplread::Property &p) {
     return std::string(p.data.begin() + 1, p.data.begin() + 1 + p.data[0]);
 }
 
 TEST(EffectInProcess, GlobalSetupReportsWhatThePropertyListCarries) {
-    const ReadList list = ParseWindowsList(ReadBytes(SOLVANE_PIPL_BIN));
-    ASSERT_EQ(list.props.size(), 12u);
+    const piplread::List list =
+        piplread::Decode(piplread::ReadFile(SOLVANE_PIPL_BIN), piplread::Form::kWindows);
+    ASSERT_EQ(list.properties.size(), 12u);
     FakeHost host;
     PF_OutData out;
     std::memset(&out, 0, sizeof out);
 
     ASSERT_EQ(entryPointFunc(PF_Cmd_GLOBAL_SETUP, &host.in_data, &out, nullptr, nullptr, nullptr),
               PF_Err_NONE);
-    EXPECT_EQ(out.my_version, Le32(list.props[6].data, 0));
-    EXPECT_EQ(static_cast<std::uint32_t>(out.out_flags), Le32(list.props[8].data, 0));
-    EXPECT_EQ(static_cast<std::uint32_t>(out.out_flags2), Le32(list.props[9].data, 0));
-    EXPECT_EQ(host.registered_name, PStringData(list.props[1]));
+    EXPECT_EQ(out.my_version, piplread::Le32(list.properties[6].data, 0));
+    EXPECT_EQ(static_cast<std::uint32_t>(out.out_flags),
+              piplread::Le32(list.properties[8].data, 0));
+    EXPECT_EQ(static_cast<std::uint32_t>(out.out_flags2),
+              piplread::Le32(list.properties[9].data, 0));
+    EXPECT_EQ(host.registered_name, PStringData(list.properties[1]));
     const std::vector<std::string> calls = {"acquire AEGP Utility Suite", "register",
                                             "release AEGP Utility Suite"};
     EXPECT_EQ(host.log, calls);

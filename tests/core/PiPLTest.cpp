@@ -5,9 +5,9 @@
 
 #include "PF_Host.h"
 #include "PiPL.h"
-#include "PiPLReader.h"
 #include "SolvaneStrings.h"
 #include "SolvaneVersion.h"
+#include "pipl_decode.h"
 
 namespace {
 
@@ -44,9 +44,11 @@ std::vector<std::uint8_t> CString(const std::string &s) {
 
 class GeneratedPiPL : public testing::Test {
 protected:
-    GeneratedPiPL() : bytes(ReadBytes(SOLVANE_PIPL_BIN)), list(ParseWindowsList(bytes)) {}
+    GeneratedPiPL()
+        : bytes(piplread::ReadFile(SOLVANE_PIPL_BIN)),
+          list(piplread::Decode(bytes, piplread::Form::kWindows)) {}
     std::vector<std::uint8_t> bytes;
-    ReadList list;
+    piplread::List list;
 };
 
 TEST_F(GeneratedPiPL, HeaderAndSize) {
@@ -79,9 +81,9 @@ TEST_F(GeneratedPiPL, TwelvePropertiesInOrderWithTheirValues) {
         {"eMNA", 16, PString("Pelisk Solvane")},
         {"aeFL", 4, Le(0)},
     };
-    ASSERT_EQ(list.props.size(), expected.size());
+    ASSERT_EQ(list.properties.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const ReadProperty &p = list.props[i];
+        const piplread::Property &p = list.properties[i];
         SCOPED_TRACE(expected[i].key);
         EXPECT_EQ(p.vendor, "8BIM");
         EXPECT_EQ(p.key, expected[i].key);
@@ -93,16 +95,19 @@ TEST_F(GeneratedPiPL, TwelvePropertiesInOrderWithTheirValues) {
         }
     }
     // The two uncounted bytes after the 16-bit info flags.
-    EXPECT_EQ(list.props[7].padding, Bytes({0, 0}));
+    EXPECT_EQ(list.properties[7].padding, Bytes({0, 0}));
     // "Solvane" with its length byte fills 8 bytes: no padding at all.
-    EXPECT_TRUE(list.props[1].padding.empty());
+    EXPECT_TRUE(list.properties[1].padding.empty());
 }
 
 TEST_F(GeneratedPiPL, AgreesWithTheValuesGlobalSetupReports) {
-    EXPECT_EQ(Le32(list.props[6].data, 0), static_cast<std::uint32_t>(SOLVANE_VERSION));
+    EXPECT_EQ(piplread::Le32(list.properties[6].data, 0),
+              static_cast<std::uint32_t>(SOLVANE_VERSION));
     EXPECT_EQ(SOLVANE_VERSION, 0x41800u);
-    EXPECT_EQ(Le32(list.props[8].data, 0), static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS));
-    EXPECT_EQ(Le32(list.props[9].data, 0), static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2));
+    EXPECT_EQ(piplread::Le32(list.properties[8].data, 0),
+              static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS));
+    EXPECT_EQ(piplread::Le32(list.properties[9].data, 0),
+              static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2));
 }
 
 TEST_F(GeneratedPiPL, IsWhatTheEncoderProduces) {
@@ -123,10 +128,10 @@ TEST(PiPLEncoder, StringLengthsCountTheirPadding) {
     for (const Case &c : cases) {
         const auto bytes = pipl::EncodeWindows(
             {pipl::Property{pipl::kVendor, pipl::FourCC("test"), 7, c.kind, 0, c.text}});
-        const ReadList list = ParseWindowsList(bytes);
-        ASSERT_EQ(list.props.size(), 1u);
-        EXPECT_EQ(list.props[0].length, c.length) << c.text;
-        EXPECT_EQ(list.props[0].id, 7u);
+        const piplread::List list = piplread::Decode(bytes, piplread::Form::kWindows);
+        ASSERT_EQ(list.properties.size(), 1u);
+        EXPECT_EQ(list.properties[0].length, c.length) << c.text;
+        EXPECT_EQ(list.properties[0].id, 7u);
         EXPECT_EQ(bytes.size(), 10u + 16u + c.length) << c.text;
     }
 }

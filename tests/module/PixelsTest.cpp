@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KeepRuleRef.h"
+#include "LiteralRule.h"
 #include "ModuleFixture.h"
 
 namespace solvane_bb {
@@ -89,10 +89,10 @@ protected:
                 if (!kept) {
                     expect.alpha = 0;
                 }
-                EXPECT_TRUE(ref::SameBits(out, expect))
+                EXPECT_TRUE(literal::SameBits(out, expect))
                     << "pixel " << x << " " << Show(in) << " gave " << Show(out) << ", expected "
                     << (kept ? "kept" : "cleared");
-                EXPECT_TRUE(ref::SameBits(ref::Apply(in, slots, count), expect))
+                EXPECT_TRUE(literal::SameBits(literal::Apply(in, slots, count), expect))
                     << "the table and the reference rule disagree on " << Show(in);
             }
         }
@@ -331,11 +331,11 @@ protected:
                 const P &in = input.At<P>(x, y);
                 const bool inside =
                     x >= area.left && x < area.right && y >= area.top && y < area.bottom;
-                const P expect = inside ? ref::Apply(in, slots, kCount) : in;
+                const P expect = inside ? literal::Apply(in, slots, kCount) : in;
                 if (inside) {
-                    ++(ref::SameBits(expect, in) ? kept : cleared);
+                    ++(literal::SameBits(expect, in) ? kept : cleared);
                 }
-                if (!ref::SameBits(r.output.At<P>(x, y), expect) && ++bad <= 5) {
+                if (!literal::SameBits(r.output.At<P>(x, y), expect) && ++bad <= 5) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << Show(in) << " gave "
                                   << Show(r.output.At<P>(x, y)) << ", expected " << Show(expect)
                                   << (inside ? " (inside the area)" : " (outside: a copy)");
@@ -364,9 +364,11 @@ protected:
         const PF_PixelFloat &k = keys[static_cast<std::size_t>(which)];
         P p{};
         if constexpr (std::is_same_v<P, PF_Pixel>) {
-            p = P{ref::Key8(k.alpha), ref::Key8(k.red), ref::Key8(k.green), ref::Key8(k.blue)};
+            p = P{literal::Key8(k.alpha), literal::Key8(k.red), literal::Key8(k.green),
+                  literal::Key8(k.blue)};
         } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
-            p = P{ref::Key16(k.alpha), ref::Key16(k.red), ref::Key16(k.green), ref::Key16(k.blue)};
+            p = P{literal::Key16(k.alpha), literal::Key16(k.red), literal::Key16(k.green),
+                  literal::Key16(k.blue)};
         } else {
             p = k;
         }

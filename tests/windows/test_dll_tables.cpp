@@ -101,7 +101,7 @@ TEST_F(DllTables, PiplHoldsTheTwelvePropertiesInOrder) {
     const piplread::Bytes head(bytes.begin(), bytes.begin() + 14);
     EXPECT_EQ(head, (piplread::Bytes{1, 0, 0, 0, 0, 0, 12, 0, 0, 0, 'M', 'I', 'B', '8'}));
 
-    const piplread::List list = piplread::Decode(bytes, piplread::Form::WINDOWS);
+    const piplread::List list = piplread::Decode(bytes, piplread::Form::kWindows);
     EXPECT_EQ(list.version, 0u);
     const std::vector<expected::Property> want = expected::List({"wx86"});
     ASSERT_EQ(list.properties.size(), want.size());
@@ -118,7 +118,7 @@ TEST_F(DllTables, PiplHoldsTheTwelvePropertiesInOrder) {
 TEST_F(DllTables, EntryPointPropertyNamesTheExport) {
     const std::vector<pe::Resource> pipls = Pipls();
     ASSERT_EQ(pipls.size(), 1u);
-    const piplread::List list = piplread::Decode(pipls[0].data, piplread::Form::WINDOWS);
+    const piplread::List list = piplread::Decode(pipls[0].data, piplread::Form::kWindows);
     const auto code = std::find_if(list.properties.begin(), list.properties.end(),
                                    [](const piplread::Property &p) { return p.key == "wx86"; });
     ASSERT_NE(code, list.properties.end());

@@ -29,7 +29,7 @@ TEST(MacPipl, BigEndianListWithBothEntryPoints) {
     const piplread::Bytes head(bytes.begin(), bytes.begin() + 14);
     EXPECT_EQ(head, (piplread::Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 13, '8', 'B', 'I', 'M'}));
 
-    const piplread::List list = piplread::Decode(bytes, piplread::Form::MACOS);
+    const piplread::List list = piplread::Decode(bytes, piplread::Form::kMacos);
     EXPECT_EQ(list.version, 0u);
     const std::vector<expected::Property> want = expected::List({"mi64", "ma64"});
     ASSERT_EQ(list.properties.size(), want.size());
@@ -46,9 +46,9 @@ TEST(MacPipl, BigEndianListWithBothEntryPoints) {
 TEST(MacPipl, SameValuesAsTheWindowsList) {
     const std::vector<piplread::MacResource> res = ReadResources();
     ASSERT_EQ(res.size(), 1u);
-    const piplread::List mac = piplread::Decode(res[0].data, piplread::Form::MACOS);
+    const piplread::List mac = piplread::Decode(res[0].data, piplread::Form::kMacos);
     const piplread::List win =
-        piplread::Decode(piplread::ReadFile(SOLVANE_PIPL_BIN), piplread::Form::WINDOWS);
+        piplread::Decode(piplread::ReadFile(SOLVANE_PIPL_BIN), piplread::Form::kWindows);
     // Drop the entry points; what is left must agree value for value. Numbers
     // are compared as read, so byte order does not matter here.
     auto without_code = [](piplread::List l) {

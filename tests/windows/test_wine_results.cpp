@@ -125,7 +125,7 @@ TEST_F(WineRun, GlobalSetupReportsTheResourceValues) {
     const std::uint32_t out_flags2 = f.U32();
     EXPECT_EQ(f.Str(), "Solvane");  // the registered plug-in name
 
-    const auto list = piplread::Decode(Wine("resource").data, piplread::Form::WINDOWS);
+    const auto list = piplread::Decode(Wine("resource").data, piplread::Form::kWindows);
     auto number = [&](const std::string &key) {
         for (const auto &p : list.properties) {
             if (p.key == key) {

@@ -1,19 +1,23 @@
-// The keep rule transcribed step by step, one slot at a time, with no derived
-// data: the reference the optimised rule in core/ is checked against.
+// The keep rule written out literally, one slot and one channel at a time,
+// with no derived data: the reference that the optimised rule in core/ and
+// the module's output are checked against.
 #ifndef SOLVANE_TESTS_LITERAL_RULE_H
 #define SOLVANE_TESTS_LITERAL_RULE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "PF_Host.h"
 
 namespace literal {
 
-constexpr int MAX_SLOTS = 100;
+constexpr int kMaxSlots = 100;
 
-// Step 3: truncation toward zero to a signed 32-bit integer; outside that range
-// or NaN gives -2147483648. Worked in double, where every float is exact.
+// Truncation toward zero to a signed 32-bit integer; outside that range or
+// NaN gives -2147483648. Worked in double, where every float is exact.
 inline std::int32_t Truncate(float p) {
     const double t = std::trunc(static_cast<double>(p));
     if (std::isnan(t) || t < -2147483648.0 || t > 2147483647.0) {
@@ -22,10 +26,12 @@ inline std::int32_t Truncate(float p) {
     return static_cast<std::int32_t>(t);
 }
 
+// A float key channel on the integer scale: plus half a level, times the
+// scale, each in single precision, then truncated.
 inline std::int32_t Convert8(float v) {
-    const float s = v + 0.0019607844296842813f;  // step 1, single precision
-    const float p = s * 255.0f;                  // step 2, single precision
-    return Truncate(p);                          // step 3
+    const float s = v + 0.0019607844296842813f;
+    const float p = s * 255.0f;
+    return Truncate(p);
 }
 
 inline std::int32_t Convert16(float v) {
@@ -34,13 +40,16 @@ inline std::int32_t Convert16(float v) {
     return Truncate(p);
 }
 
-// Step 4: the low 8 / 16 bits of k against the channel.
-inline bool Channel(A_u_char c, float v) {
-    return static_cast<A_u_char>(static_cast<std::uint32_t>(Convert8(v)) & 0xFFu) == c;
+// What an integer channel is compared with: the low 8 / 16 bits of the key.
+inline A_u_char Key8(float v) {
+    return static_cast<A_u_char>(static_cast<std::uint32_t>(Convert8(v)) & 0xFFu);
 }
-inline bool Channel(A_u_short c, float v) {
-    return static_cast<A_u_short>(static_cast<std::uint32_t>(Convert16(v)) & 0xFFFFu) == c;
+inline A_u_short Key16(float v) {
+    return static_cast<A_u_short>(static_cast<std::uint32_t>(Convert16(v)) & 0xFFFFu);
 }
+
+inline bool Channel(A_u_char c, float v) { return Key8(v) == c; }
+inline bool Channel(A_u_short c, float v) { return Key16(v) == c; }
 inline bool Channel(float c, float v) {
     const float d = c - v;
     const float tolerance = 9.99999974737875e-05f;
@@ -59,7 +68,7 @@ template <typename T>
 void Apply(const PF_PixelFloat *colors, A_long colorNum, const T &in, T &out) {
     bool matched = false;
     if (colorNum > 0) {
-        const A_long n = colorNum > MAX_SLOTS ? MAX_SLOTS : colorNum;
+        const A_long n = colorNum > kMaxSlots ? kMaxSlots : colorNum;
         for (A_long i = 0; i < n; ++i) {
             // Qualified: the pixel types' namespace also holds core's IsKeyColor.
             if (literal::IsKeyColor(in, colors[i])) {
@@ -71,6 +80,20 @@ void Apply(const PF_PixelFloat *colors, A_long colorNum, const T &in, T &out) {
     out.green = in.green;
     out.blue = in.blue;
     out.alpha = matched ? in.alpha : 0;
+}
+
+// The same over the slots a test holds: the first `count` of them, at most all.
+template <typename T>
+T Apply(const T &in, const std::vector<PF_PixelFloat> &slots, long count) {
+    T out{};
+    const long n = std::min<long>(count, static_cast<long>(slots.size()));
+    Apply(slots.data(), static_cast<A_long>(std::max<long>(n, 0)), in, out);
+    return out;
+}
+
+template <typename T>
+bool SameBits(const T &a, const T &b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 }  // namespace literal

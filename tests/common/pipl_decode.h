@@ -1,8 +1,9 @@
-// Independent decoders for the property list as the host reads it, used to
-// check what the generator wrote: the Windows resource (little-endian), the
-// macOS resource (the same layout big-endian; both begin with a 16-bit 1, the
-// list version and the count) and the classic resource file that carries the
-// macOS one.
+// Independent decoders for the property list as the host reads it, used by
+// every test that checks what the generator wrote: the Windows resource
+// (little-endian), the macOS resource (the same layout big-endian; both begin
+// with a 16-bit 1, the list version and the count) and the classic resource
+// file that carries the macOS one. Written apart from resources/ and pfhost/
+// on purpose, so that a fault shared by the two cannot hide.
 #ifndef SOLVANE_TESTS_PIPL_DECODE_H
 #define SOLVANE_TESTS_PIPL_DECODE_H
 
@@ -14,7 +15,7 @@ namespace piplread {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Form { WINDOWS, MACOS };
+enum class Form { kWindows, kMacos };
 
 struct Property {
     std::string vendor;  // four characters, first character first
@@ -22,11 +23,15 @@ struct Property {
     std::uint32_t id = 0;
     std::uint32_t length = 0;  // the length field as stored
     Bytes data;                // exactly `length` bytes
+    Bytes padding;             // the zero bytes after the data, up to a multiple of four
 };
 
 struct List {
+    std::uint16_t first = 0;  // always 1: Decode refuses anything else
     std::uint32_t version = 0;
+    std::uint32_t count = 0;  // as stored; equals properties.size()
     std::vector<Property> properties;
+    std::size_t size = 0;  // bytes read, the whole input: Decode refuses trailing bytes
 };
 
 // Throws std::runtime_error on a malformed list: a short read, a count that
@@ -45,6 +50,9 @@ struct MacResource {
 std::vector<MacResource> DecodeResourceFile(const Bytes &bytes);
 
 Bytes ReadFile(const std::string &path);
+
+// The little-endian 32-bit number at `at`; std::runtime_error past the end.
+std::uint32_t Le32(const Bytes &bytes, std::size_t at);
 
 }  // namespace piplread
 

@@ -11,23 +11,23 @@ namespace {
 
 class Reader {
 public:
-    Reader(const Bytes &bytes, bool big_endian) : i_bytes(bytes), i_big(big_endian) {}
+    Reader(const Bytes &bytes, bool big_endian) : bytes_(bytes), big_(big_endian) {}
 
-    std::size_t Position() const { return i_at; }
-    std::size_t Remaining() const { return i_bytes.size() - i_at; }
+    std::size_t Position() const { return at_; }
+    std::size_t Remaining() const { return bytes_.size() - at_; }
     void Seek(std::size_t at) {
-        if (at > i_bytes.size()) Fail("seek past the end");
-        i_at = at;
+        if (at > bytes_.size()) Fail("seek past the end");
+        at_ = at;
     }
 
     std::uint32_t Number(int size) {
         Need(static_cast<std::size_t>(size));
         std::uint32_t v = 0;
         for (int i = 0; i < size; ++i) {
-            const std::uint32_t b = i_bytes[i_at + static_cast<std::size_t>(i)];
-            v |= i_big ? b << (8 * (size - 1 - i)) : b << (8 * i);
+            const std::uint32_t b = bytes_[at_ + static_cast<std::size_t>(i)];
+            v |= big_ ? b << (8 * (size - 1 - i)) : b << (8 * i);
         }
-        i_at += static_cast<std::size_t>(size);
+        at_ += static_cast<std::size_t>(size);
         return v;
     }
 
@@ -44,31 +44,32 @@ public:
 
     Bytes Take(std::size_t n) {
         Need(n);
-        Bytes out(i_bytes.begin() + static_cast<std::ptrdiff_t>(i_at),
-                  i_bytes.begin() + static_cast<std::ptrdiff_t>(i_at + n));
-        i_at += n;
+        Bytes out(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+        at_ += n;
         return out;
     }
 
 private:
     void Need(std::size_t n) const {
-        if (n > Remaining()) Fail("read past the end at offset " + std::to_string(i_at));
+        if (n > Remaining()) Fail("read past the end at offset " + std::to_string(at_));
     }
 
-    const Bytes &i_bytes;
-    bool i_big;
-    std::size_t i_at = 0;
+    const Bytes &bytes_;
+    bool big_;
+    std::size_t at_ = 0;
 };
 
 }  // namespace
 
 List Decode(const Bytes &bytes, Form form) {
-    Reader r(bytes, form == Form::MACOS);
-    if (r.Number(2) != 1) Fail("property list does not begin with the 16-bit 1");
+    Reader r(bytes, form == Form::kMacos);
     List list;
+    list.first = static_cast<std::uint16_t>(r.Number(2));
+    if (list.first != 1) Fail("property list does not begin with the 16-bit 1");
     list.version = r.Number(4);
-    const std::uint32_t count = r.Number(4);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    list.count = r.Number(4);
+    for (std::uint32_t i = 0; i < list.count; ++i) {
         Property p;
         p.vendor = r.Code();
         p.key = r.Code();
@@ -78,11 +79,13 @@ List Decode(const Bytes &bytes, Form form) {
         // Zero bytes up to a multiple of four, counted from the data's start
         // (the list header is 10 bytes, so properties are not file-aligned).
         for (std::uint32_t pad = p.length; pad % 4 != 0; ++pad) {
-            if (r.Number(1) != 0) Fail("non-zero padding after property " + p.key);
+            p.padding.push_back(static_cast<std::uint8_t>(r.Number(1)));
+            if (p.padding.back() != 0) Fail("non-zero padding after property " + p.key);
         }
         list.properties.push_back(std::move(p));
     }
     if (r.Remaining() != 0) Fail("bytes after the last property");
+    list.size = r.Position();
     return list;
 }
 
@@ -141,6 +144,12 @@ std::vector<MacResource> DecodeResourceFile(const Bytes &bytes) {
         }
     }
     return out;
+}
+
+std::uint32_t Le32(const Bytes &bytes, std::size_t at) {
+    Reader r(bytes, false);
+    r.Seek(at);
+    return r.Number(4);
 }
 
 Bytes ReadFile(const std::string &path) {
