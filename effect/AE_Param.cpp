@@ -9,24 +9,24 @@ namespace {
 class StreamGuard {
 public:
     StreamGuard(const AEGP_StreamSuite7 *suite, AEGP_StreamRefH stream)
-        : i_suite(suite), i_stream(stream) {}
+        : suite_(suite), stream_(stream) {}
     ~StreamGuard() {
-        if (i_stream != nullptr) {
-            i_suite->AEGP_DisposeStream(i_stream);
+        if (stream_ != nullptr) {
+            suite_->AEGP_DisposeStream(stream_);
         }
     }
     StreamGuard(const StreamGuard &) = delete;
     StreamGuard &operator=(const StreamGuard &) = delete;
 
     A_Err Dispose() {
-        const AEGP_StreamRefH stream = i_stream;
-        i_stream = nullptr;
-        return i_suite->AEGP_DisposeStream(stream);
+        const AEGP_StreamRefH stream = stream_;
+        stream_ = nullptr;
+        return suite_->AEGP_DisposeStream(stream);
     }
 
 private:
-    const AEGP_StreamSuite7 *i_suite;
-    AEGP_StreamRefH i_stream;
+    const AEGP_StreamSuite7 *suite_;
+    AEGP_StreamRefH stream_;
 };
 
 }  // namespace

@@ -15,12 +15,12 @@ namespace {
 // keeps a checked-out parameter.
 class CheckedOutParams {
 public:
-    explicit CheckedOutParams(PF_InData *in_data) : i_in_data(in_data) {
+    explicit CheckedOutParams(PF_InData *in_data) : in_data_(in_data) {
         std::memset(&slider, 0, sizeof slider);
         std::memset(colors, 0, sizeof colors);
     }
     ~CheckedOutParams() {
-        if (!i_checked_in) {
+        if (!checked_in_) {
             CheckinAll();
         }
     }
@@ -28,19 +28,17 @@ public:
     CheckedOutParams &operator=(const CheckedOutParams &) = delete;
 
     PF_Err Checkout(PF_ParamIndex index, PF_ParamDef *record) const {
-        return i_in_data->inter.checkout_param(i_in_data->effect_ref, index,
-                                               i_in_data->current_time, i_in_data->time_step,
-                                               i_in_data->time_scale, record);
+        return in_data_->inter.checkout_param(in_data_->effect_ref, index, in_data_->current_time,
+                                              in_data_->time_step, in_data_->time_scale, record);
     }
 
     // Slider first, then the colours in slot order; also records whose
     // checkout was skipped (they are still cleared). Returns the first error.
     PF_Err CheckinAll() {
-        i_checked_in = true;
-        PF_Err err = i_in_data->inter.checkin_param(i_in_data->effect_ref, &slider);
+        checked_in_ = true;
+        PF_Err err = in_data_->inter.checkin_param(in_data_->effect_ref, &slider);
         for (PF_ParamDef &color : colors) {
-            const PF_Err checkin_err =
-                i_in_data->inter.checkin_param(i_in_data->effect_ref, &color);
+            const PF_Err checkin_err = in_data_->inter.checkin_param(in_data_->effect_ref, &color);
             if (err == PF_Err_NONE) {
                 err = checkin_err;
             }
@@ -52,8 +50,8 @@ public:
     PF_ParamDef colors[MAX_COLOR_NUM];
 
 private:
-    PF_InData *i_in_data;
-    bool i_checked_in = false;
+    PF_InData *in_data_;
+    bool checked_in_ = false;
 };
 
 template <typename T>

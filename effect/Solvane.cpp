@@ -34,11 +34,11 @@ A_long CountFromSlider(double value) {
 class EffectGuard {
 public:
     EffectGuard(AEGP_SuiteHandler &suites, AEGP_EffectRefH effect)
-        : i_suites(suites), i_effect(effect) {}
+        : suites_(suites), effect_(effect) {}
     ~EffectGuard() {
-        if (i_effect != nullptr) {
+        if (effect_ != nullptr) {
             try {
-                i_suites.EffectSuite3()->AEGP_DisposeEffect(i_effect);
+                suites_.EffectSuite3()->AEGP_DisposeEffect(effect_);
             } catch (...) {
                 // The effect suite itself is missing: nothing more can be done.
             }
@@ -48,14 +48,14 @@ public:
     EffectGuard &operator=(const EffectGuard &) = delete;
 
     A_Err Dispose() {
-        const AEGP_EffectRefH effect = i_effect;
-        i_effect = nullptr;
-        return i_suites.EffectSuite3()->AEGP_DisposeEffect(effect);
+        const AEGP_EffectRefH effect = effect_;
+        effect_ = nullptr;
+        return suites_.EffectSuite3()->AEGP_DisposeEffect(effect);
     }
 
 private:
-    AEGP_SuiteHandler &i_suites;
-    AEGP_EffectRefH i_effect;
+    AEGP_SuiteHandler &suites_;
+    AEGP_EffectRefH effect_;
 };
 
 // A host must hand over every record a command reads; a missing one is

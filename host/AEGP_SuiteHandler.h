@@ -37,23 +37,23 @@ public:
 
 private:
     enum Slot {
-        ANSI,
-        ITERATE8,
-        ITERATE16,
-        ITERATE_FLOAT,
-        COLOR_PARAM,
-        UTILITY,
-        PF_INTERFACE,
-        LAYER,
-        STREAM,
-        DYNAMIC_STREAM,
-        EFFECT,
-        SLOT_COUNT
+        kAnsi,
+        kIterate8,
+        kIterate16,
+        kIterateFloat,
+        kColorParam,
+        kUtility,
+        kPfInterface,
+        kLayer,
+        kStream,
+        kDynamicStream,
+        kEffect,
+        kSlotCount
     };
     const void *Acquire(Slot slot);
 
-    const SPBasicSuite *i_pica_basicP;
-    const void *i_suites[SLOT_COUNT] = {};
+    const SPBasicSuite *pica_basicP_;
+    const void *suites_[kSlotCount] = {};
 };
 
 #endif

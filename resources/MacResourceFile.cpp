@@ -31,11 +31,11 @@ void Set32(std::vector<std::uint8_t> &out, std::size_t at, std::uint32_t v) {
     }
 }
 
-constexpr std::uint32_t HEADER_SIZE = 16;
-constexpr std::uint32_t DATA_OFFSET = 256;  // header plus the reserved system and app areas
-constexpr std::uint32_t MAP_HEADER_SIZE = 28;
-constexpr std::uint32_t MAX_DATA_OFFSET = 0xFFFFFF;  // 24-bit field in a reference
-constexpr std::uint16_t NO_NAME = 0xFFFF;
+constexpr std::uint32_t kHeaderSize = 16;
+constexpr std::uint32_t kDataOffset = 256;  // header plus the reserved system and app areas
+constexpr std::uint32_t kMapHeaderSize = 28;
+constexpr std::uint32_t kMaxDataOffset = 0xFFFFFF;  // 24-bit field in a reference
+constexpr std::uint16_t kNoName = 0xFFFF;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ std::vector<Property> SolvaneMacProperties() {
 }
 
 std::vector<std::uint8_t> EncodeMac(const std::vector<Property> &props) {
-    return EncodeList(props, ByteOrder::Big);
+    return EncodeList(props, ByteOrder::kBig);
 }
 
 std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &resources) {
@@ -53,14 +53,14 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
     std::vector<std::uint8_t> data;
     std::vector<std::uint32_t> data_at;
     for (const MacResource &r : resources) {
-        if (data.size() > MAX_DATA_OFFSET || r.data.size() > MAX_DATA_OFFSET) {
+        if (data.size() > kMaxDataOffset || r.data.size() > kMaxDataOffset) {
             throw std::length_error("resource data too large for a resource file");
         }
         data_at.push_back(static_cast<std::uint32_t>(data.size()));
         Put32(data, static_cast<std::uint32_t>(r.data.size()));
         data.insert(data.end(), r.data.begin(), r.data.end());
     }
-    if (data.size() > 0xFFFFFFFFu - DATA_OFFSET - 0x10000u) {
+    if (data.size() > 0xFFFFFFFFu - kDataOffset - 0x10000u) {
         throw std::length_error("resource data too large for a resource file");
     }
 
@@ -74,12 +74,12 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
     }
 
     std::vector<std::uint8_t> names;
-    std::vector<std::uint16_t> name_at(resources.size(), NO_NAME);
+    std::vector<std::uint16_t> name_at(resources.size(), kNoName);
     for (std::size_t i = 0; i < resources.size(); ++i) {
         const std::string &n = resources[i].name;
         if (n.empty()) continue;
         if (n.size() > 255) throw std::length_error("resource name longer than 255 characters");
-        if (names.size() >= NO_NAME) throw std::length_error("too many resource names");
+        if (names.size() >= kNoName) throw std::length_error("too many resource names");
         name_at[i] = static_cast<std::uint16_t>(names.size());
         names.push_back(static_cast<std::uint8_t>(n.size()));
         names.insert(names.end(), n.begin(), n.end());
@@ -87,8 +87,8 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
 
     // Map: header copy (filled in below), handle, file number, attributes,
     // offsets of the type list and the name list, then the type list.
-    std::vector<std::uint8_t> map(HEADER_SIZE + 4 + 2 + 2, 0);
-    const std::uint32_t type_list = MAP_HEADER_SIZE;
+    std::vector<std::uint8_t> map(kHeaderSize + 4 + 2 + 2, 0);
+    const std::uint32_t type_list = kMapHeaderSize;
     const std::uint32_t type_list_size = 2 + 8 * static_cast<std::uint32_t>(types.size());
     const std::uint32_t ref_lists_size = 12 * static_cast<std::uint32_t>(resources.size());
     const std::uint32_t name_list = type_list + type_list_size + ref_lists_size;
@@ -116,9 +116,9 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
     map.insert(map.end(), names.begin(), names.end());
 
     const std::uint32_t data_length = static_cast<std::uint32_t>(data.size());
-    const std::uint32_t map_offset = DATA_OFFSET + data_length;
+    const std::uint32_t map_offset = kDataOffset + data_length;
     const std::uint32_t map_length = static_cast<std::uint32_t>(map.size());
-    Set32(map, 0, DATA_OFFSET);
+    Set32(map, 0, kDataOffset);
     Set32(map, 4, map_offset);
     Set32(map, 8, data_length);
     Set32(map, 12, map_length);
@@ -126,11 +126,11 @@ std::vector<std::uint8_t> EncodeResourceFile(const std::vector<MacResource> &res
     // Sized once and filled in place (inserting at the end of the 256 header
     // bytes trips a false -Warray-bounds in GCC 12).
     std::vector<std::uint8_t> file(std::size_t{map_offset} + map_length, 0);
-    Set32(file, 0, DATA_OFFSET);
+    Set32(file, 0, kDataOffset);
     Set32(file, 4, map_offset);
     Set32(file, 8, data_length);
     Set32(file, 12, map_length);
-    std::copy(data.begin(), data.end(), file.begin() + DATA_OFFSET);
+    std::copy(data.begin(), data.end(), file.begin() + kDataOffset);
     std::copy(map.begin(), map.end(), file.begin() + map_offset);
     return file;
 }

@@ -15,28 +15,28 @@ std::vector<Property> SolvaneProperties(const std::vector<CodeProperty> &code) {
         return Property{kVendor, key, 0, kind, 0, value};
     };
     const auto shorts = [](std::uint32_t key, std::uint32_t major, std::uint32_t minor) {
-        return Property{kVendor, key, 0, DataKind::TwoShorts, (major << 16) | minor, {}};
+        return Property{kVendor, key, 0, DataKind::kTwoShorts, (major << 16) | minor, {}};
     };
 
     std::vector<Property> props;
-    props.push_back(number(kKeyKind, DataKind::FourCC, kKindEffect));
-    props.push_back(text(kKeyName, DataKind::PString, SOLVANE_NAME));
-    props.push_back(text(kKeyCategory, DataKind::PString, SOLVANE_CATEGORY));
+    props.push_back(number(kKeyKind, DataKind::kFourCC, kKindEffect));
+    props.push_back(text(kKeyName, DataKind::kPString, SOLVANE_NAME));
+    props.push_back(text(kKeyCategory, DataKind::kPString, SOLVANE_CATEGORY));
     for (const CodeProperty &c : code) {
-        props.push_back(Property{kVendor, c.key, 0, DataKind::CString, 0, c.function});
+        props.push_back(Property{kVendor, c.key, 0, DataKind::kCString, 0, c.function});
     }
     props.push_back(
         shorts(kKeyPiplVersion, SOLVANE_PIPL_VERSION_MAJOR, SOLVANE_PIPL_VERSION_MINOR));
     props.push_back(shorts(kKeyInterfaceVersion, SOLVANE_EFFECT_INTERFACE_VERSION_MAJOR,
                            SOLVANE_EFFECT_INTERFACE_VERSION_MINOR));
-    props.push_back(number(kKeyVersion, DataKind::Long, SOLVANE_VERSION));
-    props.push_back(number(kKeyInfoFlags, DataKind::Short, SOLVANE_INFO_FLAGS));
+    props.push_back(number(kKeyVersion, DataKind::kLong, SOLVANE_VERSION));
+    props.push_back(number(kKeyInfoFlags, DataKind::kShort, SOLVANE_INFO_FLAGS));
     props.push_back(
-        number(kKeyOutFlags, DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS)));
+        number(kKeyOutFlags, DataKind::kLong, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS)));
     props.push_back(
-        number(kKeyOutFlags2, DataKind::Long, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2)));
-    props.push_back(text(kKeyMatchName, DataKind::PString, SOLVANE_MATCH_NAME));
-    props.push_back(number(kKeyReservedInfo, DataKind::Long, SOLVANE_RESERVED_INFO));
+        number(kKeyOutFlags2, DataKind::kLong, static_cast<std::uint32_t>(SOLVANE_OUT_FLAGS2)));
+    props.push_back(text(kKeyMatchName, DataKind::kPString, SOLVANE_MATCH_NAME));
+    props.push_back(number(kKeyReservedInfo, DataKind::kLong, SOLVANE_RESERVED_INFO));
     return props;
 }
 
@@ -48,11 +48,11 @@ namespace {
 
 class Writer {
 public:
-    explicit Writer(ByteOrder order) : i_order(order) {}
+    explicit Writer(ByteOrder order) : order_(order) {}
 
-    void U8(std::uint32_t v) { i_bytes.push_back(static_cast<std::uint8_t>(v & 0xFFu)); }
+    void U8(std::uint32_t v) { bytes_.push_back(static_cast<std::uint8_t>(v & 0xFFu)); }
     void U16(std::uint32_t v) {
-        if (i_order == ByteOrder::Little) {
+        if (order_ == ByteOrder::kLittle) {
             U8(v);
             U8(v >> 8);
         } else {
@@ -61,7 +61,7 @@ public:
         }
     }
     void U32(std::uint32_t v) {
-        if (i_order == ByteOrder::Little) {
+        if (order_ == ByteOrder::kLittle) {
             U16(v);
             U16(v >> 16);
         } else {
@@ -75,16 +75,16 @@ public:
         }
     }
     void PadTo4(std::size_t from) {
-        while ((i_bytes.size() - from) % 4 != 0) {
+        while ((bytes_.size() - from) % 4 != 0) {
             U8(0);
         }
     }
-    std::size_t Size() const { return i_bytes.size(); }
-    std::vector<std::uint8_t> Take() { return std::move(i_bytes); }
+    std::size_t Size() const { return bytes_.size(); }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
 private:
-    ByteOrder i_order;
-    std::vector<std::uint8_t> i_bytes;
+    ByteOrder order_;
+    std::vector<std::uint8_t> bytes_;
 };
 
 constexpr std::size_t Padded4(std::size_t n) { return (n + 3) / 4 * 4; }
@@ -92,23 +92,23 @@ constexpr std::size_t Padded4(std::size_t n) { return (n + 3) / 4 * 4; }
 // Length field and data of one property.
 void WriteData(Writer &w, const Property &p) {
     switch (p.kind) {
-        case DataKind::FourCC:
-        case DataKind::Long:
+        case DataKind::kFourCC:
+        case DataKind::kLong:
             w.U32(4);
             w.U32(p.number);
             return;
-        case DataKind::Short:
+        case DataKind::kShort:
             // The two zero bytes after a 16-bit value are padding, not data.
             w.U32(2);
             w.U16(p.number);
             w.U16(0);
             return;
-        case DataKind::TwoShorts:
+        case DataKind::kTwoShorts:
             w.U32(4);
             w.U16(p.number >> 16);
             w.U16(p.number & 0xFFFFu);
             return;
-        case DataKind::PString: {
+        case DataKind::kPString: {
             if (p.text.size() > 255) {
                 throw std::length_error("property text longer than 255 characters");
             }
@@ -120,7 +120,7 @@ void WriteData(Writer &w, const Property &p) {
             w.PadTo4(start);
             return;
         }
-        case DataKind::CString: {
+        case DataKind::kCString: {
             if (p.text.size() > 0xFFFF) {
                 throw std::length_error("property text too long");
             }
@@ -152,7 +152,7 @@ std::vector<std::uint8_t> EncodeList(const std::vector<Property> &props, ByteOrd
 }
 
 std::vector<std::uint8_t> EncodeWindows(const std::vector<Property> &props) {
-    return EncodeList(props, ByteOrder::Little);
+    return EncodeList(props, ByteOrder::kLittle);
 }
 
 std::string ElfEmbedSource(const std::vector<std::uint8_t> &bytes) {

@@ -13,12 +13,12 @@
 namespace pipl {
 
 enum class DataKind {
-    FourCC,     // number holds the code
-    PString,    // text, one length byte then the characters
-    CString,    // text, the characters then a zero byte
-    TwoShorts,  // major then minor, 16 bits each
-    Long,       // number, 32 bits
-    Short,      // number, 16 bits
+    kFourCC,     // number holds the code
+    kPString,    // text, one length byte then the characters
+    kCString,    // text, the characters then a zero byte
+    kTwoShorts,  // major then minor, 16 bits each
+    kLong,       // number, 32 bits
+    kShort,      // number, 16 bits
 };
 
 struct Property {
@@ -26,8 +26,8 @@ struct Property {
     std::uint32_t key;
     std::uint32_t id;
     DataKind kind;
-    std::uint32_t number;  // FourCC, Long, Short; for TwoShorts: major << 16 | minor
-    std::string text;      // PString, CString
+    std::uint32_t number;  // kFourCC, kLong, kShort; for kTwoShorts: major << 16 | minor
+    std::string text;      // kPString, kCString
 };
 
 // The property that names the exported function for one processor or platform.
@@ -43,7 +43,7 @@ std::vector<Property> SolvaneProperties(const std::vector<CodeProperty> &code);
 // The list the Windows module carries (and the Linux module embeds).
 std::vector<Property> SolvaneWindowsProperties();
 
-enum class ByteOrder { Little, Big };
+enum class ByteOrder { kLittle, kBig };
 
 // The property list: a 16-bit 1, the 32-bit list version 0, the count, then each
 // property (vendor, key, id, data length, data padded to a multiple of four).

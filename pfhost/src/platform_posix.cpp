@@ -55,18 +55,18 @@ void KeepFreedFrameBuffers() {
     // Above the mmap threshold glibc maps each block afresh and unmaps it when
     // freed; a fixed threshold and trim limit of 1 GiB keep 4K frames (and
     // the memory behind them) in the heap from one render to the next.
-    constexpr int LIMIT = 1 << 30;
-    mallopt(M_MMAP_THRESHOLD, LIMIT);
-    mallopt(M_TRIM_THRESHOLD, LIMIT);
+    constexpr int kLimit = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kLimit);
+    mallopt(M_TRIM_THRESHOLD, kLimit);
 #endif
 }
 
 void AdviseHugePages(void *data, std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
     if (last > first) {
         // Failure leaves ordinary pages, which is only slower.
         (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);

@@ -150,8 +150,8 @@ World &World::operator=(World &&other) noexcept {
 
 void World::AdviseFrameBuffer() {
     // Frame-sized only: smaller blocks share their pages with other data.
-    constexpr std::size_t FRAME_SIZED = std::size_t{4} << 20;
-    if (size_ >= FRAME_SIZED) {
+    constexpr std::size_t kFrameSized = std::size_t{4} << 20;
+    if (size_ >= kFrameSized) {
         platform::AdviseHugePages(bytes_.get(), size_);
     }
 }

@@ -122,8 +122,9 @@ TEST(PiPLEncoder, StringLengthsCountTheirPadding) {
         std::uint32_t length;
     };
     const Case cases[] = {
-        {DataKind::PString, "", 4}, {DataKind::PString, "abc", 4}, {DataKind::PString, "abcd", 8},
-        {DataKind::CString, "", 4}, {DataKind::CString, "abc", 4}, {DataKind::CString, "abcd", 8},
+        {DataKind::kPString, "", 4},     {DataKind::kPString, "abc", 4},
+        {DataKind::kPString, "abcd", 8}, {DataKind::kCString, "", 4},
+        {DataKind::kCString, "abc", 4},  {DataKind::kCString, "abcd", 8},
     };
     for (const Case &c : cases) {
         const auto bytes = pipl::EncodeWindows(
@@ -138,14 +139,15 @@ TEST(PiPLEncoder, StringLengthsCountTheirPadding) {
 
 TEST(PiPLEncoder, RefusesTextTooLongForALengthByte) {
     const pipl::Property p{
-        pipl::kVendor, pipl::FourCC("name"), 0, pipl::DataKind::PString, 0, std::string(256, 'x')};
+        pipl::kVendor, pipl::FourCC("name"), 0, pipl::DataKind::kPString, 0, std::string(256, 'x')};
     EXPECT_THROW(pipl::EncodeWindows({p}), std::length_error);
 }
 
 TEST(PiPLEncoder, BigEndianFormKeepsCodesInReadingOrder) {
     const auto bytes = pipl::EncodeList(
-        {pipl::Property{pipl::kVendor, pipl::FourCC("eVER"), 0, pipl::DataKind::Long, 0x41800, {}}},
-        pipl::ByteOrder::Big);
+        {pipl::Property{
+            pipl::kVendor, pipl::FourCC("eVER"), 0, pipl::DataKind::kLong, 0x41800, {}}},
+        pipl::ByteOrder::kBig);
     const std::vector<std::uint8_t> want = {0,   1,   0,   0,   0,   0,   0,   0,   0,    1,
                                             '8', 'B', 'I', 'M', 'e', 'V', 'E', 'R', 0,    0,
                                             0,   0,   0,   0,   0,   4,   0,   4,   0x18, 0};

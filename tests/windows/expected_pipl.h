@@ -44,18 +44,18 @@ inline std::vector<Property> Common() {
         {"aeFL", {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
 }
-constexpr std::size_t CODE_AT = 3;
+constexpr std::size_t kCodeAt = 3;
 
 // The terminator and one zero byte up to the multiple of four.
 inline Bytes EntryPoint() { return Cat({Text("entryPointFunc"), {0, 0}}); }
 
 // The full list for a platform: the common properties with `code_keys`
-// inserted at CODE_AT, each naming entryPointFunc.
+// inserted at kCodeAt, each naming entryPointFunc.
 inline std::vector<Property> List(const std::vector<const char *> &code_keys) {
     std::vector<Property> props = Common();
     std::vector<Property> code;
     for (const char *k : code_keys) code.push_back({k, EntryPoint(), EntryPoint()});
-    props.insert(props.begin() + CODE_AT, code.begin(), code.end());
+    props.insert(props.begin() + kCodeAt, code.begin(), code.end());
     return props;
 }
 

@@ -7,10 +7,10 @@
 namespace pe {
 namespace {
 
-constexpr std::uint32_t PE_SIGNATURE = 0x00004550;  // "PE\0\0"
-constexpr std::uint16_t PE32_MAGIC = 0x10b;
-constexpr std::uint16_t PE32_PLUS_MAGIC = 0x20b;
-constexpr std::uint32_t HIGH_BIT = 0x80000000u;
+constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr std::uint16_t kPe32Magic = 0x10b;
+constexpr std::uint16_t kPe32PlusMagic = 0x20b;
+constexpr std::uint32_t kHighBit = 0x80000000u;
 
 [[noreturn]] void Fail(const std::string &what) { throw std::runtime_error("PE image: " + what); }
 
@@ -42,22 +42,22 @@ PeImage PeImage::Load(const std::filesystem::path &file) {
 
 PeImage PeImage::Parse(std::vector<std::uint8_t> bytes) {
     PeImage image;
-    image.i_bytes = std::move(bytes);
-    if (image.i_bytes.size() < 0x40 || image.U16(0) != 0x5a4d) Fail("no MZ header");
+    image.bytes_ = std::move(bytes);
+    if (image.bytes_.size() < 0x40 || image.U16(0) != 0x5a4d) Fail("no MZ header");
     const std::size_t pe = image.U32(0x3c);
-    if (image.U32(pe) != PE_SIGNATURE) Fail("no PE signature");
+    if (image.U32(pe) != kPeSignature) Fail("no PE signature");
     const std::size_t coff = pe + 4;
-    image.i_machine = image.U16(coff);
+    image.machine_ = image.U16(coff);
     const std::uint16_t section_count = image.U16(coff + 2);
     const std::uint16_t optional_size = image.U16(coff + 16);
-    image.i_characteristics = image.U16(coff + 18);
+    image.characteristics_ = image.U16(coff + 18);
 
     const std::size_t opt = coff + 20;
-    image.i_magic = image.U16(opt);
+    image.magic_ = image.U16(opt);
     std::size_t dirs_count_at = 0;
-    if (image.i_magic == PE32_PLUS_MAGIC) {
+    if (image.magic_ == kPe32PlusMagic) {
         dirs_count_at = opt + 108;
-    } else if (image.i_magic == PE32_MAGIC) {
+    } else if (image.magic_ == kPe32Magic) {
         dirs_count_at = opt + 92;
     } else {
         Fail("unknown optional header magic");
@@ -74,22 +74,22 @@ PeImage PeImage::Parse(std::vector<std::uint8_t> bytes) {
         }
         return d;
     };
-    image.i_export = directory(0);
-    image.i_import = directory(1);
-    image.i_resource = directory(2);
+    image.export_ = directory(0);
+    image.import_ = directory(1);
+    image.resource_ = directory(2);
 
     const std::size_t sections = opt + optional_size;
     for (std::uint16_t i = 0; i < section_count; ++i) {
         const std::size_t s = sections + std::size_t{i} * 40;
-        image.i_sections.push_back(
+        image.sections_.push_back(
             {image.U32(s + 12), image.U32(s + 8), image.U32(s + 20), image.U32(s + 16)});
     }
     return image;
 }
 
 std::uint16_t PeImage::U16(std::size_t offset) const {
-    if (offset + 2 > i_bytes.size()) Fail("read past the end of the file");
-    return static_cast<std::uint16_t>(i_bytes[offset] | (i_bytes[offset + 1] << 8));
+    if (offset + 2 > bytes_.size()) Fail("read past the end of the file");
+    return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
 }
 
 std::uint32_t PeImage::U32(std::size_t offset) const {
@@ -101,12 +101,12 @@ std::uint64_t PeImage::U64(std::size_t offset) const {
 }
 
 std::size_t PeImage::Offset(std::uint32_t rva, std::size_t length) const {
-    for (const Section &s : i_sections) {
+    for (const Section &s : sections_) {
         if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
             const std::size_t within = rva - s.virtual_address;
             if (within + length > s.raw_size) Fail("data runs past the end of its section");
             const std::size_t offset = s.raw_offset + within;
-            if (offset + length > i_bytes.size()) Fail("section data runs past the file");
+            if (offset + length > bytes_.size()) Fail("section data runs past the file");
             return offset;
         }
     }
@@ -117,8 +117,8 @@ std::string PeImage::CString(std::uint32_t rva) const {
     std::size_t at = Offset(rva, 1);
     std::string text;
     while (true) {
-        if (at >= i_bytes.size()) Fail("unterminated string");
-        const char c = static_cast<char>(i_bytes[at++]);
+        if (at >= bytes_.size()) Fail("unterminated string");
+        const char c = static_cast<char>(bytes_[at++]);
         if (c == '\0') return text;
         text.push_back(c);
     }
@@ -126,8 +126,8 @@ std::string PeImage::CString(std::uint32_t rva) const {
 
 ExportTable PeImage::Exports() const {
     ExportTable table;
-    if (i_export.rva == 0) return table;
-    const std::size_t dir = Offset(i_export.rva, 40);
+    if (export_.rva == 0) return table;
+    const std::size_t dir = Offset(export_.rva, 40);
     table.dll_name = CString(U32(dir + 12));
     table.function_count = U32(dir + 20);
     const std::uint32_t name_count = U32(dir + 24);
@@ -141,8 +141,8 @@ ExportTable PeImage::Exports() const {
 
 std::vector<ImportedDll> PeImage::Imports() const {
     std::vector<ImportedDll> dlls;
-    if (i_import.rva == 0) return dlls;
-    for (std::uint32_t at = i_import.rva;; at += 20) {
+    if (import_.rva == 0) return dlls;
+    for (std::uint32_t at = import_.rva;; at += 20) {
         const std::size_t d = Offset(at, 20);
         const std::uint32_t lookup = U32(d) != 0 ? U32(d) : U32(d + 16);
         const std::uint32_t name = U32(d + 12);
@@ -153,7 +153,7 @@ std::vector<ImportedDll> PeImage::Imports() const {
             const std::size_t o = Offset(t, thunk_size);
             const std::uint64_t value = IsPe32Plus() ? U64(o) : U32(o);
             if (value == 0) break;
-            const std::uint64_t ordinal_flag = IsPe32Plus() ? (1ull << 63) : HIGH_BIT;
+            const std::uint64_t ordinal_flag = IsPe32Plus() ? (1ull << 63) : kHighBit;
             if (value & ordinal_flag) {
                 dll.functions.push_back(Numbered(value & 0xffff));
             } else {
@@ -167,11 +167,11 @@ std::vector<ImportedDll> PeImage::Imports() const {
 
 ResourceKey PeImage::ResourceEntryKey(std::size_t root, std::uint32_t name_field) const {
     ResourceKey key;
-    if ((name_field & HIGH_BIT) == 0) {
+    if ((name_field & kHighBit) == 0) {
         key.id = static_cast<std::uint16_t>(name_field & 0xffff);
         return key;
     }
-    const std::size_t at = root + (name_field & ~HIGH_BIT);
+    const std::size_t at = root + (name_field & ~kHighBit);
     const std::uint16_t length = U16(at);
     for (std::uint16_t i = 0; i < length; ++i) {
         const std::uint16_t unit = U16(at + 2 + std::size_t{i} * 2);
@@ -188,15 +188,15 @@ void PeImage::ResourceLevel(std::size_t root, std::size_t dir, int level, Resour
         const std::size_t entry = dir + 16 + i * 8;
         const std::uint32_t name_field = U32(entry);
         const std::uint32_t target = U32(entry + 4);
-        const bool is_dir = (target & HIGH_BIT) != 0;
+        const bool is_dir = (target & kHighBit) != 0;
         // Type, name, language: exactly three levels, then the data entry.
         if (is_dir != (level < 2)) Fail("resource tree is not type/name/language");
         if (level < 2) {
             keys[level] = ResourceEntryKey(root, name_field);
-            ResourceLevel(root, root + (target & ~HIGH_BIT), level + 1, keys, out);
+            ResourceLevel(root, root + (target & ~kHighBit), level + 1, keys, out);
             continue;
         }
-        if (name_field & HIGH_BIT) Fail("resource language given by name");
+        if (name_field & kHighBit) Fail("resource language given by name");
         const std::size_t data_entry = root + target;
         Resource r;
         r.type = keys[0];
@@ -205,16 +205,16 @@ void PeImage::ResourceLevel(std::size_t root, std::size_t dir, int level, Resour
         const std::uint32_t size = U32(data_entry + 4);
         r.code_page = U32(data_entry + 8);
         const std::size_t data = Offset(U32(data_entry), size);
-        r.data.assign(i_bytes.begin() + static_cast<std::ptrdiff_t>(data),
-                      i_bytes.begin() + static_cast<std::ptrdiff_t>(data + size));
+        r.data.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(data),
+                      bytes_.begin() + static_cast<std::ptrdiff_t>(data + size));
         out.push_back(std::move(r));
     }
 }
 
 std::vector<Resource> PeImage::Resources() const {
     std::vector<Resource> out;
-    if (i_resource.rva == 0) return out;
-    const std::size_t root = Offset(i_resource.rva, 16);
+    if (resource_.rva == 0) return out;
+    const std::size_t root = Offset(resource_.rva, 16);
     ResourceKey keys[2];
     ResourceLevel(root, root, 0, keys, out);
     return out;

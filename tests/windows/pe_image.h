@@ -48,9 +48,9 @@ public:
     static PeImage Load(const std::filesystem::path &file);
     static PeImage Parse(std::vector<std::uint8_t> bytes);
 
-    std::uint16_t Machine() const { return i_machine; }
-    bool IsDll() const { return (i_characteristics & 0x2000u) != 0; }
-    bool IsPe32Plus() const { return i_magic == 0x20b; }
+    std::uint16_t Machine() const { return machine_; }
+    bool IsDll() const { return (characteristics_ & 0x2000u) != 0; }
+    bool IsPe32Plus() const { return magic_ == 0x20b; }
 
     // Empty table when the image has no export directory.
     ExportTable Exports() const;
@@ -75,10 +75,10 @@ private:
                        std::vector<Resource> &out) const;
     ResourceKey ResourceEntryKey(std::size_t root, std::uint32_t name_field) const;
 
-    std::vector<std::uint8_t> i_bytes;
-    std::vector<Section> i_sections;
-    std::uint16_t i_machine = 0, i_characteristics = 0, i_magic = 0;
-    Directory i_export, i_import, i_resource;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<Section> sections_;
+    std::uint16_t machine_ = 0, characteristics_ = 0, magic_ = 0;
+    Directory export_, import_, resource_;
 };
 
 }  // namespace pe

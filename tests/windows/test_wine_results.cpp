@@ -19,26 +19,26 @@ using scenario::Results;
 // Reads the little-endian fields of one results section.
 class Fields {
 public:
-    explicit Fields(const Bytes &b) : i_b(b) {}
+    explicit Fields(const Bytes &b) : b_(b) {}
     std::uint32_t U32() {
-        if (i_b.size() - i_at < 4) throw std::runtime_error("section too short");
+        if (b_.size() - at_ < 4) throw std::runtime_error("section too short");
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= std::uint32_t{i_b[i_at++]} << (8 * i);
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t{b_[at_++]} << (8 * i);
         return v;
     }
     std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
     std::string Str() {
         const std::uint32_t n = U32();
-        if (i_b.size() - i_at < n) throw std::runtime_error("section too short");
-        std::string s(i_b.begin() + static_cast<std::ptrdiff_t>(i_at),
-                      i_b.begin() + static_cast<std::ptrdiff_t>(i_at + n));
-        i_at += n;
+        if (b_.size() - at_ < n) throw std::runtime_error("section too short");
+        std::string s(b_.begin() + static_cast<std::ptrdiff_t>(at_),
+                      b_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+        at_ += n;
         return s;
     }
 
 private:
-    const Bytes &i_b;
-    std::size_t i_at = 0;
+    const Bytes &b_;
+    std::size_t at_ = 0;
 };
 
 std::string FirstDifference(const Bytes &a, const Bytes &b) {

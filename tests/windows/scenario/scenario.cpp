@@ -14,12 +14,12 @@ namespace {
 using pfhost::Depth;
 using pfhost::World;
 
-constexpr char MAGIC[] = "SOLVANE-RESULTS 1\n";
+constexpr char kMagic[] = "SOLVANE-RESULTS 1\n";
 
 // Little-endian writer of one section.
 class Out {
 public:
-    void U8(std::uint32_t v) { i_bytes.push_back(static_cast<std::uint8_t>(v & 0xffu)); }
+    void U8(std::uint32_t v) { bytes_.push_back(static_cast<std::uint8_t>(v & 0xffu)); }
     void U32(std::uint32_t v) {
         for (int i = 0; i < 4; ++i) U8(v >> (8 * i));
     }
@@ -32,11 +32,11 @@ public:
     void F64(double v) { U64(std::bit_cast<std::uint64_t>(v)); }
     void Str(const std::string &s) {
         U32(static_cast<std::uint32_t>(s.size()));
-        i_bytes.insert(i_bytes.end(), s.begin(), s.end());
+        bytes_.insert(bytes_.end(), s.begin(), s.end());
     }
     void Raw(std::span<const std::uint8_t> b) {
         U64(b.size());
-        i_bytes.insert(i_bytes.end(), b.begin(), b.end());
+        bytes_.insert(bytes_.end(), b.begin(), b.end());
     }
     void Rect(const PF_LRect &r) {
         I32(r.left);
@@ -64,10 +64,10 @@ public:
             U8(c.injected);
         }
     }
-    Bytes Take() { return std::move(i_bytes); }
+    Bytes Take() { return std::move(bytes_); }
 
 private:
-    Bytes i_bytes;
+    Bytes bytes_;
 };
 
 std::string Bounded(const char *text, std::size_t size) {
@@ -78,25 +78,25 @@ std::string Bounded(const char *text, std::size_t size) {
 // implementation-defined).
 class Random {
 public:
-    explicit Random(std::uint64_t seed) : i_state(seed) {}
+    explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint32_t Next() {
-        i_state = i_state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(i_state >> 33);
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state_ >> 33);
     }
     std::uint32_t Below(std::uint32_t n) { return Next() % n; }
 
 private:
-    std::uint64_t i_state;
+    std::uint64_t state_;
 };
 
 // The key colours of the renders, ARGB. Slot 3 holds values outside 0..1,
 // whose integer readings wrap; slot 4 lies beyond the enabled count.
-constexpr int ENABLED = 4;
-const PF_PixelFloat KEYS[] = {
+constexpr int kEnabled = 4;
+const PF_PixelFloat kKeys[] = {
     {1.0f, 1.0f, 0.0f, 0.0f},     {1.0f, 0.25f, 0.5f, 0.75f}, {0.5f, 0.0f, 1.0f, 0.25f},
     {1.5f, -0.01f, 2.0f, 0.998f}, {1.0f, 0.0f, 0.0f, 1.0f},
 };
-constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
+constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
 // The integer a key channel reads as at 8 or 16 bits; used only to place
 // pixels that match in the synthetic frames.
@@ -149,19 +149,19 @@ float RandomFloat(Random &rnd) {
     }
 }
 
-constexpr A_long WIDTH = 61, HEIGHT = 37;
+constexpr A_long kWidth = 61, kHeight = 37;
 
 // Mostly key pixels (enabled or not), near misses and noise, so that every
 // render both keeps and clears.
 World MakeInput(Depth depth) {
     const std::size_t pixel = pfhost::PixelSize(depth);
-    World w(depth, WIDTH, HEIGHT, static_cast<A_long>((WIDTH + 3) * pixel));
+    World w(depth, kWidth, kHeight, static_cast<A_long>((kWidth + 3) * pixel));
     w.Fill(0xC3);  // the padding too: a render must not read it into the output
     Random rnd(0x5017A2Eull + static_cast<std::uint64_t>(depth));
-    for (A_long y = 0; y < HEIGHT; ++y) {
-        for (A_long x = 0; x < WIDTH; ++x) {
+    for (A_long y = 0; y < kHeight; ++y) {
+        for (A_long x = 0; x < kWidth; ++x) {
             const std::uint32_t choice = rnd.Below(10);
-            const PF_PixelFloat &key = KEYS[rnd.Below(KEY_COUNT)];
+            const PF_PixelFloat &key = kKeys[rnd.Below(kKeyCount)];
             const std::uint32_t channel = rnd.Next();
             switch (depth) {
                 case Depth::k8: {
@@ -339,7 +339,7 @@ const Section *Results::Find(const std::string &name) const {
 }
 
 Bytes Results::Serialize() const {
-    Bytes out(MAGIC, MAGIC + sizeof MAGIC - 1);
+    Bytes out(kMagic, kMagic + sizeof kMagic - 1);
     for (const Section &s : sections) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<std::uint8_t>(s.name.size() >> (8 * i)));
@@ -351,8 +351,8 @@ Bytes Results::Serialize() const {
 }
 
 Results Results::Parse(const Bytes &bytes) {
-    const std::size_t magic = sizeof MAGIC - 1;
-    if (bytes.size() < magic || std::memcmp(bytes.data(), MAGIC, magic) != 0) {
+    const std::size_t magic = sizeof kMagic - 1;
+    if (bytes.size() < magic || std::memcmp(bytes.data(), kMagic, magic) != 0) {
         throw std::runtime_error("results: missing header");
     }
     Results r;
@@ -455,7 +455,7 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
 
     const auto sliders = ParamsOfType(host.project(), PF_Param_SLIDER);
     const auto colours = ParamsOfType(host.project(), PF_Param_COLOR);
-    if (sliders.empty() || colours.size() < KEY_COUNT) return r;
+    if (sliders.empty() || colours.size() < kKeyCount) return r;
     pfhost::Project &project = host.project();
 
     // Visibility after each slider value, through both commands.
@@ -473,10 +473,10 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
             });
     }
 
-    for (int k = 0; k < KEY_COUNT; ++k)
-        project.SetColor(colours[static_cast<std::size_t>(k)], KEYS[k]);
+    for (int k = 0; k < kKeyCount; ++k)
+        project.SetColor(colours[static_cast<std::size_t>(k)], kKeys[k]);
     const PF_LRect part{5, 3, 40, 30};
-    constexpr std::uint8_t FILL = 0x5A;
+    constexpr std::uint8_t kFill = 0x5A;
     struct Case {
         const char *name;
         Depth depth;
@@ -485,25 +485,25 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         double enabled;
     };
     const Case cases[] = {
-        {"smart8", Depth::k8, true, true, ENABLED},
-        {"smart8.part", Depth::k8, true, false, ENABLED},
+        {"smart8", Depth::k8, true, true, kEnabled},
+        {"smart8.part", Depth::k8, true, false, kEnabled},
         {"smart8.none", Depth::k8, true, true, 0},
-        {"smart16", Depth::k16, true, true, ENABLED},
-        {"smart16.part", Depth::k16, true, false, ENABLED},
-        {"smart32", Depth::k32, true, true, ENABLED},
-        {"smart32.part", Depth::k32, true, false, ENABLED},
-        {"legacy8", Depth::k8, false, true, ENABLED},
-        {"legacy8.part", Depth::k8, false, false, ENABLED},
-        {"legacy16", Depth::k16, false, true, ENABLED},
-        {"legacy16.part", Depth::k16, false, false, ENABLED},
+        {"smart16", Depth::k16, true, true, kEnabled},
+        {"smart16.part", Depth::k16, true, false, kEnabled},
+        {"smart32", Depth::k32, true, true, kEnabled},
+        {"smart32.part", Depth::k32, true, false, kEnabled},
+        {"legacy8", Depth::k8, false, true, kEnabled},
+        {"legacy8.part", Depth::k8, false, false, kEnabled},
+        {"legacy16", Depth::k16, false, true, kEnabled},
+        {"legacy16.part", Depth::k16, false, false, kEnabled},
     };
     for (const Case &c : cases) {
         project.SetSlider(sliders[0], c.enabled);
         const World input = MakeInput(c.depth);
         pfhost::RenderOptions ro;
         if (!c.whole) ro.request = part;
-        ro.output_rowbytes = static_cast<A_long>((WIDTH + 1) * pfhost::PixelSize(c.depth));
-        ro.output_fill = FILL;
+        ro.output_rowbytes = static_cast<A_long>((kWidth + 1) * pfhost::PixelSize(c.depth));
+        ro.output_fill = kFill;
         host.ClearCalls();
         const pfhost::RenderResult res =
             c.smart ? host.SmartRender(input, ro) : host.LegacyRender(input, ro);
