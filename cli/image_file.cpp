@@ -417,6 +417,15 @@ struct OutChannel {
     int from = -1;  // the input's channel; -1 for a new one
 };
 
+// Compressions that do not give back the values they were given.
+// pxr24 rounds float to 24 bits but keeps half as it is.
+bool IsLossy(const std::string &format, const std::string &compression, bool any_float) {
+    if (format != "openexr") return false;
+    const std::string name = compression.substr(0, compression.find(':'));
+    return name == "dwaa" || name == "dwab" || name == "b44" || name == "b44a" ||
+           (name == "pxr24" && any_float);
+}
+
 // The name of a keyed layer's channel: "A" in the base layer, "id.A" in
 // layer id.
 std::string InLayer(const std::string &layer, const std::string &channel) {
@@ -569,10 +578,22 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
 
     OIIO::ImageSpec spec(world.width(), world.height(), static_cast<int>(channels.size()),
                          channels.front().type);
+    const bool any_float = std::any_of(channels.begin(), channels.end(), [](const OutChannel &oc) {
+        return oc.type == OIIO::TypeDesc::FLOAT;
+    });
     if (in_spec) {
         for (const auto &attr : in_spec->extra_attribs) {
             const std::string name = attr.name().string();
             if (name == "compression" && source->format != format.name) continue;
+            if (name == "compression" && IsLossy(format.name, attr.get_string(), any_float)) {
+                // Coding decoded values again would change the ones the
+                // render did not touch.
+                notes.push_back("its " + attr.get_string() +
+                                " compression is lossy; written with zip, which keeps every "
+                                "value as read");
+                spec.attribute("compression", "zip");
+                continue;
+            }
             if (name == "oiio:BitsPerSample" || name == "oiio:subimages") continue;
             spec.extra_attribs.push_back(attr);
         }

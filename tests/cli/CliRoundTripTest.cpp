@@ -344,5 +344,231 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"exr_tiled_data_window", "exr", FLOAT, RGB, "", {}, true, true}),
     [](const ::testing::TestParamInfo<RoundTripCase> &p) { return std::string(p.param.name); });
 
+// A multi-layer half EXR: a beauty pass, an ID pass with alpha, a depth
+// channel. Pixels of the ID pass are one of three colours or noise.
+struct MultiLayer {
+    std::string path;
+    float keys[3][4];
+};
+
+MultiLayer MakeMultiLayer(const std::string &path, int w, int h, const char *compression) {
+    MultiLayer m;
+    m.path = path;
+    const std::vector<std::string> names{"R", "G", "B", "A", "id.R", "id.G", "id.B", "id.A", "Z"};
+    ImageSpec spec(w, h, 9, TypeDesc::HALF);
+    spec.channelnames = names;
+    spec.channelformats = {TypeDesc::HALF, TypeDesc::HALF, TypeDesc::HALF,
+                           TypeDesc::HALF, TypeDesc::HALF, TypeDesc::HALF,
+                           TypeDesc::HALF, TypeDesc::HALF, TypeDesc::FLOAT};
+    spec.alpha_channel = 3;
+    spec.attribute("compression", compression);
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 4; ++c)
+            m.keys[k][c] = c == 3 ? 0.75f : Sample(TypeDesc::HALF, Hash(31u * k + c));
+    std::vector<float> values(static_cast<std::size_t>(w) * h * 9);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float *p = values.data() + (static_cast<std::size_t>(y) * w + x) * 9;
+            // Flat regions with ragged edges, as an ID pass has.
+            const std::uint32_t region = static_cast<std::uint32_t>(x / 37 + 7 * (y / 29));
+            const bool edge = Hash(static_cast<std::uint32_t>(y * w + x)) % 11 == 0;
+            for (int c = 0; c < 4; ++c) {
+                p[c] = Sample(TypeDesc::HALF, Hash(region * 4 + c) % 64 + 64);
+                p[4 + c] = edge ? Sample(TypeDesc::HALF,
+                                         Hash(static_cast<std::uint32_t>((y * w + x) * 4 + c)))
+                                : m.keys[region % 3][c];
+            }
+            p[8] = 1.0f + static_cast<float>(x + y) / 256.0f;
+        }
+    auto o = OIIO::ImageOutput::create(path);
+    EXPECT_TRUE(o && o->open(path, spec)) << OIIO::geterror();
+    EXPECT_TRUE(o->write_image(TypeDesc::FLOAT, values.data()));
+    EXPECT_TRUE(o->close());
+    return m;
+}
+
+std::vector<std::string> KeyArgs(const float keys[3][4]) {
+    std::vector<std::string> args{"--set", "Enabled Color Num=3"};
+    for (int k = 0; k < 3; ++k) {
+        args.push_back("--set");
+        args.push_back("Color[" + std::to_string(k + 1) + "]=" + KeyText(TypeDesc::HALF, keys[k]));
+    }
+    return args;
+}
+
+TEST(MatteOutput, OneChannelHoldingTheAlphaOrOneMinusIt) {
+    TempDir dir;
+    const MultiLayer m = MakeMultiLayer(dir / "passes.exr", 64, 40, "piz");
+    struct Case {
+        const char *flag;
+        bool inverted;
+    } cases[] = {{"--matte-only", false}, {"--invert-matte", true}};
+    // The full keyed output is the reference for the matte.
+    std::vector<std::string> args{"render", m.path, dir / "keyed.exr", "--layer", "id"};
+    for (const auto &a : KeyArgs(m.keys)) args.push_back(a);
+    RunResult r = RunPfhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Stored keyed = ReadStored(dir / "keyed.exr");
+    const int keyed_a = ChannelIndex(keyed.spec, "id.A");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flag);
+        const std::string out = dir / (std::string("matte") + c.flag + ".exr");
+        args[2] = out;
+        args.push_back(c.flag);
+        r = RunPfhost(args);
+        args.pop_back();
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Stored matte = ReadStored(out);
+        ASSERT_EQ(matte.spec.nchannels, 1);
+        EXPECT_EQ(matte.spec.channel_name(0), "id.A");
+        EXPECT_EQ(matte.spec.channelformat(0), TypeDesc::HALF);
+        EXPECT_EQ(matte.spec.get_string_attribute("compression"), "piz");
+        std::size_t zero = 0, other = 0;
+        for (std::size_t p = 0; p < 64 * 40; ++p) {
+            const float a = ValueAt(keyed, keyed_a, p);
+            ASSERT_EQ(ValueAt(matte, 0, p), c.inverted ? 1.0f - a : a) << p;
+            (a == 0.0f ? zero : other) += 1;
+        }
+        EXPECT_GT(zero, 0u);
+        EXPECT_GT(other, 0u);
+    }
+    // 16 bits, no layers: a grey file of the alpha, on the file's scale.
+    Pixels<std::uint16_t> px;
+    px.width = 256;
+    px.height = 4;
+    for (int i = 0; i < 256 * 4; ++i) {
+        const std::uint16_t v = static_cast<std::uint16_t>(i * 61 + 7);
+        px.data.insert(px.data.end(), {0, 0, 0, v});
+    }
+    WriteFile(dir / "a16.png", px, TypeDesc::UINT16);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flag);
+        const std::string out = dir / (std::string("a16") + c.flag + ".png");
+        // Slider 40 with black keys of the first 40 alphas keeps those.
+        std::vector<std::string> a16{"render", dir / "a16.png", out,
+                                     c.flag,   "--set",         "Enabled Color Num=40"};
+        for (int k = 0; k < 40; ++k) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "#000000000000%04X", px.data[4 * k + 3]);
+            a16.push_back("--set");
+            a16.push_back("Color[" + std::to_string(k + 1) + "]=" + hex);
+        }
+        r = RunPfhost(a16);
+        ASSERT_EQ(r.code, 0) << r.err;
+        TypeDesc t;
+        const Pixels<std::uint16_t> back = ReadFile<std::uint16_t>(out, &t);
+        EXPECT_EQ(t, TypeDesc::UINT16);
+        ASSERT_EQ(back.channels, 1);
+        for (int i = 0; i < 256 * 4; ++i) {
+            const std::uint16_t v = px.data[4 * i + 3];
+            const bool kept = i < 40;
+            const std::uint16_t level = kept ? FileToHost16(v) : 0;
+            const std::uint16_t want = c.inverted
+                                           ? HostToFile16(static_cast<std::uint16_t>(32768 - level))
+                                           : (kept ? v : 0);
+            ASSERT_EQ(back.data[static_cast<std::size_t>(i)], want) << i;
+        }
+    }
+}
+
+TEST(StorageNotes, SaidWhenTheStorageCannotBeKeptAndLossyCompressionIsNotRedone) {
+    TempDir dir;
+    const MultiLayer m = MakeMultiLayer(dir / "passes.exr", 48, 30, "dwaa");
+    const Stored src = ReadStored(m.path);
+    struct Case {
+        const char *out;
+        std::vector<std::string> extra;
+        const char *says;  // on stderr
+        TypeDesc type;     // of the keyed colour channels in the output
+        const char *compression;
+    } cases[] = {
+        {"keyed.exr", {}, "its dwaa compression is lossy; written with zip", TypeDesc::HALF, "zip"},
+        {"keyed.tif",
+         {},
+         "written as float, not half: TIFF cannot hold half",
+         TypeDesc::FLOAT,
+         nullptr},
+        {"forced.exr",
+         {"--out-type", "float"},
+         "its dwaa compression is lossy",
+         TypeDesc::FLOAT,
+         "zip"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args{"render", m.path, dir / c.out};
+        for (const auto &a : KeyArgs(m.keys)) args.push_back(a);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back("--layer");
+        args.push_back("id");
+        const RunResult r = RunPfhost(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const Stored dst = ReadStored(dir / c.out);
+        // TIFF keeps no channel names, only their order.
+        const int r_in = ChannelIndex(src.spec, "id.R");
+        const int r_out =
+            std::string(c.out).ends_with(".tif") ? r_in : ChannelIndex(dst.spec, "id.R");
+        ASSERT_GE(r_out, 0);
+        EXPECT_EQ(dst.spec.channelformat(r_out), c.type);
+        if (c.compression) {
+            EXPECT_EQ(dst.spec.get_string_attribute("compression"), c.compression);
+        }
+        // Whatever the storage, the values are the input's.
+        for (std::size_t p = 0; p < 48 * 30; ++p)
+            ASSERT_EQ(ValueAt(dst, r_out, p), ValueAt(src, r_in, p)) << p;
+    }
+}
+
+TEST(HalfOutput, SizeWithinATenthOfTheInputAtTheSameCompression) {
+    TempDir dir;
+    for (const char *compression : {"piz", "zip"}) {
+        SCOPED_TRACE(compression);
+        const MultiLayer m = MakeMultiLayer(dir / "passes.exr", 480, 270, compression);
+        std::vector<std::string> args{"render", m.path, dir / "keyed.exr", "--layer", "id"};
+        for (const auto &a : KeyArgs(m.keys)) args.push_back(a);
+        const RunResult r = RunPfhost(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const double in = static_cast<double>(std::filesystem::file_size(m.path));
+        const double out = static_cast<double>(std::filesystem::file_size(dir / "keyed.exr"));
+        EXPECT_LE(std::abs(out - in), 0.1 * in) << in << " -> " << out;
+    }
+}
+
+TEST(Layers, ListsEachLayerAndWhatItKeys) {
+    TempDir dir;
+    const MultiLayer m = MakeMultiLayer(dir / "passes.exr", 8, 4, "zip");
+    RunResult r = RunPfhost({"layers", m.path});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("(base)  R G B A"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("id.R id.G id.B id.A"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Z:float"), std::string::npos) << r.out;
+    r = RunPfhost({"layers", m.path, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"name\": \"id\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"a\": \"id.A\""), std::string::npos) << r.out;
+
+    // Named layers only: render asks for one instead of keying any.
+    ImageSpec spec(4, 2, 3, TypeDesc::HALF);
+    spec.channelnames = {"id.R", "id.G", "id.B"};
+    const std::string only = dir / "only.exr";
+    {
+        auto o = OIIO::ImageOutput::create(only);
+        ASSERT_TRUE(o && o->open(only, spec));
+        const std::vector<float> zero(4 * 2 * 3, 0.0f);
+        ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, zero.data()));
+        ASSERT_TRUE(o->close());
+    }
+    r = RunPfhost({"render", only, dir / "o.exr"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("named layers only (id); choose one with --layer"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.exr"));
+    r = RunPfhost({"layers", only});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("key a layer with"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace clitest
