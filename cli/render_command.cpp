@@ -245,6 +245,7 @@ void RunRender(const RenderOptions &o) {
     std::mutex notes_mutex;
     std::set<std::string> noted;
     auto note = [&](const fs::path &file, const std::vector<std::string> &notes) {
+        if (o.quiet) return;
         std::lock_guard<std::mutex> lock(notes_mutex);
         for (const auto &n : notes)
             if (noted.insert(n).second)
