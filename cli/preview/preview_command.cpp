@@ -90,6 +90,7 @@ void RunPreview(const PreviewOptions &o) {
     preview::ServerConfig config;
     config.input = o.input;
     if (o.frames) config.frames = ParseFrameRange(*o.frames);
+    config.layer = o.layer;
     config.save_project = o.save_project;
     InitialKeys(l.project, l.session->params(), config);
     for (const auto &p : o.plugins)
@@ -97,7 +98,15 @@ void RunPreview(const PreviewOptions &o) {
     if (o.effect) config.render_args.insert(config.render_args.end(), {"--effect", *o.effect});
     if (o.project) config.render_args.insert(config.render_args.end(), {"--project", *o.project});
     if (o.frames) config.render_args.insert(config.render_args.end(), {"--frames", *o.frames});
-    for (const auto &s : o.sets) config.render_args.insert(config.render_args.end(), {"--set", s});
+    if (!o.layer.empty()) config.render_args.insert(config.render_args.end(), {"--layer", o.layer});
+    // The page's key list replaces the slots and the count; the user's other
+    // --set stay. (The command reads --key before --set, so a --set of a key
+    // slot left in would undo the page's key.)
+    for (const auto &s : o.sets) {
+        const ParamInfo &p = l.session->params().Resolve(SplitAssignment(s).first);
+        if (p.type == PF_Param_SLIDER || p.type == PF_Param_COLOR) continue;
+        config.render_args.insert(config.render_args.end(), {"--set", s});
+    }
 
     preview::Server server(std::move(l.session), std::move(l.project), std::move(config));
     server.Bind(o.port);
@@ -133,6 +142,10 @@ Subcommand AddPreviewCommand(CLI::App &app) {
     AddEffectOptions(cmd, *o);
     cmd->add_option("--frames", o->frames, "Frame range of a sequence, e.g. 1-48")
         ->type_name("FIRST-LAST");
+    cmd->add_option("--layer", o->layer,
+                    "Show and key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, "
+                    "NAME.A)")
+        ->type_name("NAME");
     cmd->add_option("--port", o->port, "Port on 127.0.0.1 (default: a free one)")
         ->check(CLI::Range(0, 65535))
         ->type_name("N");

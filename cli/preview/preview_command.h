@@ -15,6 +15,7 @@ namespace cli {
 struct PreviewOptions : EffectOptions {
     std::string input;
     std::optional<std::string> frames;
+    std::string layer;
     int port = 0;
     bool open = false;
     std::optional<std::string> save_project;

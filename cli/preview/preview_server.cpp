@@ -145,6 +145,7 @@ struct Server::Impl {
 
     std::mutex frames_mutex;
     std::list<std::pair<long long, std::shared_ptr<FrameData>>> frames;  // newest first
+    std::set<std::string> noted;  // what reading the files said, once each
 
     std::mutex render_mutex;
     std::atomic<std::uint64_t> latest_render{0};
@@ -184,7 +185,14 @@ struct Server::Impl {
                 frames.splice(frames.begin(), frames, it);
                 return it->second;
             }
-        auto data = std::make_shared<FrameData>(ReadFrame(PathOf(frame)).world);
+        ReadOptions read;
+        read.layer = config.layer;
+        Frame in = ReadFrame(PathOf(frame), read);
+        for (const std::string &n : in.notes)
+            if (noted.insert(n).second)
+                std::fprintf(stderr, "pfhost preview: %s: %s\n", PathOf(frame).string().c_str(),
+                             n.c_str());
+        auto data = std::make_shared<FrameData>(std::move(in.world));
         frames.emplace_front(frame, data);
         while (frames.size() > kFramesCached) frames.pop_back();
         return data;
@@ -251,10 +259,12 @@ struct Server::Impl {
         std::string cmd = "pfhost render " + ShellWord(config.input) + " " +
                           ShellWord(SuggestedOutput(config.input, sequence()));
         for (const auto &a : config.render_args) cmd += " " + ShellWord(a);
-        for (std::size_t i = 0; i < k.keys.size(); ++i)
-            cmd += " --set " + ShellWord(params.CanonicalRef(*colours[i]) + "=" + k.text[i]);
-        cmd +=
-            " --set " + ShellWord(params.CanonicalRef(*slider) + "=" + std::to_string(k.enabled));
+        // --key sets the slots in order and enables them all; a smaller
+        // enabled count follows as a --set, which the command applies last.
+        for (std::size_t i = 0; i < k.keys.size(); ++i) cmd += " --key " + ShellWord(k.text[i]);
+        if (k.enabled != static_cast<int>(k.keys.size()) || k.keys.empty())
+            cmd += " --set " +
+                   ShellWord(params.CanonicalRef(*slider) + "=" + std::to_string(k.enabled));
         return cmd;
     }
 
@@ -273,6 +283,7 @@ struct Server::Impl {
         auto f = GetFrame(first);
         json j;
         j["input"] = config.input;
+        j["layer"] = config.layer;
         j["width"] = f->source.width();
         j["height"] = f->source.height();
         j["depth"] = f->source.depth() == pfhost::Depth::k8    ? 8
@@ -481,9 +492,9 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
     // rather than the page.
     if (m.sequence()) {
         for (long long f = m.config.frames->first; f <= m.config.frames->last; ++f)
-            (void)ProbeDepth(m.pattern->Format(f));
+            (void)ProbeFile(m.pattern->Format(f), m.config.layer);
     } else {
-        (void)ProbeDepth(m.config.input);
+        (void)ProbeFile(m.config.input, m.config.layer);
     }
 
     m.http.set_payload_max_length(kMaxBody);

@@ -19,6 +19,7 @@ namespace cli::preview {
 struct ServerConfig {
     std::string input;  // a file, or a frame pattern with `frames`
     std::optional<FrameRange> frames;
+    std::string layer;  // "" for the base layer
     // The one file the page may write, if the user gave it.
     std::optional<std::string> save_project;
     // The key list the page opens with, and how many of them are enabled.

@@ -351,6 +351,46 @@ class Counts(unittest.TestCase):
                         p.stop()
 
 
+class Layers(unittest.TestCase):
+    def test_the_chosen_layer_is_shown_picked_and_keyed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # A flat base layer and the ID matte as layer "id", in one EXR.
+            multi = os.path.join(tmp, "multi.exr")
+            r = subprocess.run(["oiiotool", "--pattern", "constant:color=0.25,0.5,0.75,1",
+                                "160x100", "4", IDMATTE, "--chnames", "id.R,id.G,id.B,id.A",
+                                "--chappend", "-d", "half", "-o", multi],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            x, y = DISC_AT
+            values = {}
+            for layer in ("", "id"):
+                with self.subTest(layer=layer):
+                    args = ["--layer", layer] if layer else []
+                    p = Preview(multi, *args)
+                    try:
+                        state = json.loads(p.request("GET", "/api/state")[2])
+                        self.assertEqual(state["layer"], layer)
+                        self.assertEqual(state["depth"], 32)
+                        value = json.loads(p.request("GET", f"/api/pixel?x={x}&y={y}")[2])["value"]
+                        values[layer] = value
+                        status, _, data = p.request("POST", "/api/render",
+                                                    body={"keys": [value], "enabled": 1})
+                        self.assertEqual(status, 200, data)
+                        head, _ = parse_render(data)
+                        out = os.path.join(tmp, "out.exr")
+                        kept = stats_kept(multi, out, *args, "--set", f"Color[1]={value}")
+                        self.assertEqual(head["kept"], kept)
+                        self.assertEqual(head["keys"][0]["kept"], kept)
+                        self.assertEqual("--layer id" in head["command"], bool(layer))
+                    finally:
+                        p.stop()
+            self.assertEqual(values[""], "0.25,0.5,0.75,1")
+            self.assertNotEqual(values["id"], values[""])
+            r = run_pfhost("preview", multi, "--layer", "nosuch")
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("nosuch", r.stderr)
+
+
 class Sequences(unittest.TestCase):
     def test_frames_are_bounded_and_each_is_its_own(self):
         if not MAKE_EXAMPLE:

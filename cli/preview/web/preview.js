@@ -580,7 +580,8 @@
       state.info = info;
       document.title = `pfhost preview: ${info.input}`;
       const name = info.input.split('/').pop();
-      $('title').textContent = `${name} (${info.width}×${info.height}, ${info.depth}-bit)`;
+      const layer = info.layer ? `, layer ${info.layer}` : '';
+      $('title').textContent = `${name} (${info.width}×${info.height}, ${info.depth}-bit${layer})`;
       $('title').title = info.input;
       if (info.frames) {
         state.frame = info.frames.first;
