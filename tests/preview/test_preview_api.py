@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from preview_support import (IDMATTE, Preview, parse_render, run_pfhost,  # noqa: E402
-                             stats_kept)
+from preview_support import (IDMATTE, SOURCE_DIR, Preview, parse_render,  # noqa: E402
+                             run_pfhost, stats_kept)
 
 MAKE_EXAMPLE = os.environ.get("SOLVANE_MAKE_EXAMPLE")
 
@@ -349,6 +349,31 @@ class Counts(unittest.TestCase):
                         self.assertNotEqual(alpha[y * 160 + x], 0)
                     finally:
                         p.stop()
+
+
+class CopiedCommand(unittest.TestCase):
+    def test_it_renders_what_the_page_shows(self):
+        import shlex
+        p = Preview(IDMATTE, "--set", "Color[1]=#3CB44B", "--set", "Color[3]=#4363D8", cwd=SOURCE_DIR)
+        try:
+            state = json.loads(p.request("GET", "/api/state")[2])
+            self.assertEqual(state["keys"], ["#3CB44BFF"])  # Enabled Color Num is 1
+            with tempfile.TemporaryDirectory() as tmp:
+                for keys, enabled in (([DISC], 1), ([DISC, "#42D4F480"], 2), ([DISC, "#42D4F480"], 1),
+                                      ([], 0)):
+                    with self.subTest(keys=keys, enabled=enabled):
+                        status, _, data = p.request("POST", "/api/render",
+                                                    body={"keys": keys, "enabled": enabled})
+                        self.assertEqual(status, 200, data)
+                        head, alpha = parse_render(data)
+                        words = shlex.split(head["command"])
+                        self.assertEqual(words[:2], ["pfhost", "render"])
+                        self.assertNotIn("Color[1]=#3CB44B", words)
+                        self.assertEqual(words.count("--key"), len(keys))
+                        words[3] = os.path.join(tmp, "out.png")
+                        self.assertEqual(stats_kept(*words[2:], cwd=SOURCE_DIR), head["kept"])
+        finally:
+            p.stop()
 
 
 class Layers(unittest.TestCase):
