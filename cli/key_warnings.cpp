@@ -152,6 +152,26 @@ std::string KeptNothingMessage(const std::string &ref, const Colour &key,
     std::string head = ref + " (" + FormatColour(key) + ") kept no pixel";
     const auto near = NearestPresent(present, key, 3);
     if (near.empty()) {
+        // Alpha is part of the key: the colour may be present at another one.
+        std::vector<ColourCount<P>> other_alpha;
+        for (const auto &e : present.MostFrequent()) {
+            P p = e.pixel;
+            if constexpr (std::is_same_v<P, PF_PixelFloat>)
+                p.alpha = key.alpha;
+            else if constexpr (std::is_same_v<P, PF_Pixel8>)
+                p.alpha = KeyLevel8(key.alpha);
+            else
+                p.alpha = KeyLevel16(key.alpha);
+            if (Keeps(key, p) && other_alpha.size() < 3) other_alpha.push_back(e);
+        }
+        if (!other_alpha.empty()) {
+            std::string list;
+            for (const auto &e : other_alpha)
+                list += (list.empty() ? "" : ", ") + FormatPixel(e.pixel) + " (" +
+                        Count(e.count, "pixel", "pixels") + ")";
+            return head + "; in " + where + " its colour has another alpha: " + list +
+                   "; alpha is part of the key";
+        }
         std::string window;
         if constexpr (std::is_same_v<P, PF_PixelFloat>)
             window =

@@ -70,14 +70,17 @@ void Warn(const RenderOptions &o, const std::string &message) {
 // Keys that kept no pixel in the whole run, each with the colours nearest to
 // it in the input of the first frame it was enabled in. Under --strict they
 // fail the run.
+// Slots left at their default were named before, unless --strict.
 void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
                        const std::vector<std::vector<Colour>> &keys, const KeySlots &slots,
-                       const ParamList &params, const KeyTally &tally) {
+                       const ParamList &params, const Project &project, const KeyTally &tally) {
     const auto silent = tally.KeptNothing();
     if (silent.empty()) return;
     if (!o.quiet || o.strict) {
         std::map<std::size_t, std::vector<std::size_t>> by_job;
-        for (const auto &k : silent) by_job[k.job].push_back(k.slot);
+        for (const auto &k : silent)
+            if (o.strict || project.settings.count(slots.colours[k.slot]->index))
+                by_job[k.job].push_back(k.slot);
         for (const auto &[job, slot_list] : by_job) {
             const Job &j = jobs[job];
             ReadOptions read;
@@ -343,7 +346,7 @@ void RunRender(const RenderOptions &o) {
     }
     for (const auto &w : warnings) Warn(o, w);
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
-    if (slots) ReportKeptNothing(o, jobs, keys, *slots, s.params(), tally);
+    if (slots) ReportKeptNothing(o, jobs, keys, *slots, s.params(), l.project, tally);
 }
 
 Subcommand AddRenderCommand(CLI::App &app) {

@@ -383,6 +383,10 @@ TEST_F(KeysTest, EachKeyMistakeIsNamed) {
          {png, "--key", "#E6194C"},
          {"Color[1] (#E6194CFF) kept no pixel; the nearest colours in", "#E6194BFF ("},
          0},
+        {"a key without its alpha",
+         {png, "--key", "#42D4F4"},
+         {"Color[1] (#42D4F4FF) kept no pixel; in", "its colour has another alpha: #42D4F480 ("},
+         0},
         {"an 8-bit key on a half EXR",
          {exr, "--key", "#E6194B"},
          {"Color[1] (#E6194BFF) kept no pixel", "0.90185547,0.09802246,0.29418945,1 ("},
@@ -415,6 +419,10 @@ TEST_F(KeysTest, EachKeyMistakeIsNamed) {
         EXPECT_EQ(q.err, "");
         EXPECT_EQ(StatsLines(q.out).at(0)["kept"].get<long long>(), kept);
     }
+    // A slot left at its default is named once, not again as keeping nothing.
+    RunResult unset = RunPfhost({"render", png, dir / "out.png", "--set", "Enabled Color Num=2",
+                                 "--set", "Color[2]=#E6194B"});
+    EXPECT_FALSE(Has(unset.err, "kept no pixel")) << unset.err;
     // A clean run says nothing.
     RunResult clean = RunPfhost({"render", png, dir / "out.png", "--key", "#E6194B"});
     ASSERT_EQ(clean.code, 0);
