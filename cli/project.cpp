@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
+#include <unordered_set>
 
 namespace cli {
 namespace {
@@ -57,6 +57,83 @@ ParamValue ValueFromJson(const ParamList &params, const ParamInfo &p, const orde
     return v;
 }
 
+// What a parse that builds nothing finds out: the first error (text that
+// follows the origin), the top-level keys and the keys of the last "params"
+// object, each in file order and once (a repeated key keeps its first place
+// and its last value, as the ordered tree would).
+struct ProjectOutline {
+    using json = nlohmann::json;
+
+    std::string error;
+    std::vector<std::string> top_keys, param_keys;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) { return true; }
+    bool string(json::string_t &) { return true; }
+    bool binary(json::binary_t &) { return true; }
+    bool start_object(std::size_t) { return Open(true); }
+    bool start_array(std::size_t) { return Open(false); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool key(json::string_t &k) {
+        if (depth_ == 1) {
+            top_key_ = k;
+            Note(top_keys, top_seen_, k);
+        } else if (depth_ == 2 && in_params_) {
+            Note(param_keys, param_seen_, k);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string &token,
+                     const nlohmann::detail::exception &e) {
+        const std::string what = e.what();
+        if (e.id == 406) {
+            // out_of_range.406: a number the lexer read as beyond double range.
+            // `position` counts the bytes read up to the number's end.
+            const std::size_t first = position >= token.size() ? position - token.size() + 1 : 1;
+            const auto pos = what.find("] ");
+            error = ": number out of range at byte " + std::to_string(first) + ": " +
+                    (pos == std::string::npos ? what : what.substr(pos + 2)) +
+                    " (a number must fit in a double)";
+        } else {
+            const auto pos = what.find("parse error");
+            error = " is not valid JSON: " + (pos == std::string::npos ? what : what.substr(pos));
+        }
+        return false;
+    }
+
+private:
+    bool Open(bool object) {
+        if (++depth_ > MAX_PROJECT_DEPTH) {
+            error = ": JSON nested deeper than the project nesting limit of " +
+                    std::to_string(MAX_PROJECT_DEPTH) + " levels";
+            return false;
+        }
+        if (depth_ == 2 && object && top_key_ == "params") {
+            in_params_ = true;
+            param_keys.clear();
+            param_seen_.clear();
+        }
+        return true;
+    }
+    bool Close() {
+        if (depth_-- == 2) in_params_ = false;
+        return true;
+    }
+    static void Note(std::vector<std::string> &keys, std::unordered_set<std::string> &seen,
+                     const std::string &k) {
+        if (seen.insert(k).second) keys.push_back(k);
+    }
+
+    int depth_ = 0;
+    bool in_params_ = false;
+    std::string top_key_;
+    std::unordered_set<std::string> top_seen_, param_seen_;
+};
+
 ordered_json ValueToJson(const ParamValue &v) {
     if (const double *d = std::get_if<double>(&v)) {
         if (std::trunc(*d) == *d && std::abs(*d) < 9.0e15) return static_cast<long long>(*d);
@@ -68,20 +145,25 @@ ordered_json ValueToJson(const ParamValue &v) {
 }  // namespace
 
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin) {
-    ordered_json j;
-    try {
-        j = ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error &e) {
-        std::string what = e.what();
-        auto pos = what.find("parse error");
-        throw UsageError(
-            origin + " is not valid JSON: " + (pos == std::string::npos ? what : what.substr(pos)));
-    }
+    if (text.size() > MAX_PROJECT_BYTES)
+        throw UsageError(origin + " is " + std::to_string(text.size()) +
+                         " bytes, over the project size limit of " +
+                         std::to_string(MAX_PROJECT_BYTES >> 20) + " MiB");
+    // First a pass that builds nothing: it finds syntax errors, numbers beyond
+    // double range and nesting beyond the limit (copying a deep value recurses
+    // once per level), and notes the order of the keys that matter.
+    ProjectOutline outline;
+    nlohmann::json::sax_parse(text, &outline);
+    if (!outline.error.empty()) throw UsageError(origin + outline.error);
+
+    // The tree itself with sorted maps: an insertion-ordered map looks keys up
+    // one by one, which makes a large object quadratic. File order comes from
+    // the outline.
+    const nlohmann::json j = nlohmann::json::parse(text);
     if (!j.is_object()) throw UsageError(origin + ": a project is a JSON object");
     ProjectFile pf;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string &key = it.key();
-        const ordered_json &v = it.value();
+    for (const std::string &key : outline.top_keys) {
+        const nlohmann::json &v = j.at(key);
         if (key == "effect") {
             if (!v.is_string() || v.get<std::string>().empty())
                 throw UsageError(origin + ": \"effect\" is the effect's match name, a string");
@@ -89,11 +171,19 @@ ProjectFile ParseProjectText(const std::string &text, const std::string &origin)
         } else if (key == "frame_rate") {
             if (!v.is_number() || !(v.get<double>() > 0) || !std::isfinite(v.get<double>()))
                 throw UsageError(origin + ": \"frame_rate\" must be a positive number");
-            pf.frame_rate = v.get<double>();
+            const double rate = v.get<double>();
+            if (rate < MIN_FRAME_RATE || rate > MAX_FRAME_RATE)
+                throw UsageError(origin + ": \"frame_rate\" " + FormatNumber(rate) +
+                                 " is outside the frame rate limits " +
+                                 FormatNumber(MIN_FRAME_RATE) + " to " +
+                                 std::to_string(static_cast<long long>(MAX_FRAME_RATE)));
+            pf.frame_rate = rate;
         } else if (key == "params") {
             if (!v.is_object())
                 throw UsageError(origin + ": \"params\" is an object of PARAM: value");
-            for (auto p = v.begin(); p != v.end(); ++p) pf.params.emplace_back(p.key(), p.value());
+            pf.params.reserve(outline.param_keys.size());
+            for (const std::string &ref : outline.param_keys)
+                pf.params.emplace_back(ref, ordered_json(v.at(ref)));
         } else if (key == "format" || key == "comment") {
             // Informational.
         } else {
@@ -107,10 +197,17 @@ ProjectFile ParseProjectText(const std::string &text, const std::string &origin)
 ProjectFile ReadProjectFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError("cannot read project " + path.string());
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    // Read at most one byte past the limit, so that /dev/zero or a huge file
+    // is refused without being held in memory.
+    std::string text;
+    char buffer[1 << 16];
+    while (text.size() <= MAX_PROJECT_BYTES && in.read(buffer, sizeof buffer).gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw UsageError("cannot read project " + path.string());
-    return ParseProjectText(ss.str(), "project " + path.string());
+    if (text.size() > MAX_PROJECT_BYTES)
+        throw UsageError("project " + path.string() + " is over the project size limit of " +
+                         std::to_string(MAX_PROJECT_BYTES >> 20) + " MiB");
+    return ParseProjectText(text, "project " + path.string());
 }
 
 Project ResolveProject(const ProjectFile &file, const ParamList &params) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,16 @@
 namespace cli {
 
 constexpr double DEFAULT_FRAME_RATE = 24.0;
+
+// What a project file may hold (docs/project-format.md). A real project is a
+// few kilobytes and four levels deep; these bound the memory and time that a
+// damaged or hostile file can cost before anything is built from it.
+constexpr std::size_t MAX_PROJECT_BYTES = std::size_t{16} << 20;  // 16 MiB
+constexpr int MAX_PROJECT_DEPTH = 64;                             // nested objects and arrays
+// Frame rates whose time base (units per second and per frame) fits the
+// host's 32-bit time fields.
+constexpr double MIN_FRAME_RATE = 0.001;
+constexpr double MAX_FRAME_RATE = 1000000.0;
 
 struct Keyframe {
     double seconds = 0;
@@ -44,7 +55,10 @@ struct Project {
     std::map<int, ParamSetting> settings;  // by parameter index
 };
 
-// Reads and checks the structure of a project file; UsageError on failure.
+// Reads and checks the structure of a project file; UsageError on failure,
+// also for a file over MAX_PROJECT_BYTES, nesting deeper than
+// MAX_PROJECT_DEPTH, a number beyond double range or a frame rate outside
+// MIN_FRAME_RATE..MAX_FRAME_RATE. Parsing is O(n log n) in the entries.
 ProjectFile ReadProjectFile(const std::filesystem::path &path);
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin);
 
