@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -130,11 +131,53 @@ struct Opened {
     OIIO::ImageSpec spec;
 };
 
-Opened OpenImage(const fs::path &path) {
+const char *FileKind(fs::file_type t) {
+    switch (t) {
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::character:
+            return "a character device";
+        case fs::file_type::block:
+            return "a block device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+// Width, height and channels against the limits, before any buffer of that
+// size exists.
+void CheckDeclaredSize(const fs::path &path, const OIIO::ImageSpec &spec,
+                       const ImageLimits &limits) {
+    const std::string name = "input " + path.string();
+    if (spec.nchannels > MAX_IMAGE_CHANNELS)
+        throw UsageError(name + " declares " + std::to_string(spec.nchannels) +
+                         " channels, over the channel limit of " +
+                         std::to_string(MAX_IMAGE_CHANNELS));
+    if (spec.width > MAX_IMAGE_SIDE || spec.height > MAX_IMAGE_SIDE)
+        throw UsageError(name + " declares " + std::to_string(spec.width) + " x " +
+                         std::to_string(spec.height) + " pixels, over the side limit of " +
+                         std::to_string(MAX_IMAGE_SIDE));
+    const long long pixels = static_cast<long long>(spec.width) * spec.height;
+    if (pixels > limits.max_pixels)
+        throw UsageError(name + " declares " + std::to_string(spec.width) + " x " +
+                         std::to_string(spec.height) + " = " + std::to_string(pixels) +
+                         " pixels, over the pixel limit of " + std::to_string(limits.max_pixels) +
+                         " (--max-pixels raises it)");
+}
+
+// limits: null to read a header whatever size it declares (for listing).
+Opened OpenImage(const fs::path &path, const ImageLimits *limits) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) throw UsageError("input " + path.string() + " does not exist");
-    if (fs::is_directory(path, ec))
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) throw UsageError("input " + path.string() + " does not exist");
+    if (fs::is_directory(status))
         throw UsageError("input " + path.string() + " is a folder, not an image");
+    // Reading a FIFO or a device would block or never end.
+    if (!fs::is_regular_file(status))
+        throw UsageError("input " + path.string() + " is " + FileKind(status.type()) +
+                         "; an input must be a regular file");
     OIIO::ImageSpec config;
     // Keep alpha as stored: OpenImageIO would otherwise associate it.
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -148,6 +191,7 @@ Opened OpenImage(const fs::path &path) {
     if (spec.deep) throw UsageError(path.string() + " holds a deep image, which is not supported");
     if (spec.nchannels < 1 || spec.width < 1 || spec.height < 1 || spec.depth != 1)
         throw UsageError(path.string() + " holds no 2-D image");
+    if (limits) CheckDeclaredSize(path, spec, *limits);
     return o;
 }
 
@@ -289,8 +333,13 @@ std::size_t SourceBytes(const FileSource *source) {
     return bytes;
 }
 
-FileHeader ProbeFile(const fs::path &path, const std::string &layer) {
-    Opened o = OpenImage(path);
+long long FrameMiB(long long width, long long height, int depth) {
+    const long long pixel = depth == 8 ? 4 : depth == 16 ? 8 : 16;
+    return (width * height * pixel + (1 << 20) - 1) >> 20;
+}
+
+FileHeader ProbeFile(const fs::path &path, const std::string &layer, const ImageLimits &limits) {
+    Opened o = OpenImage(path, &limits);
     const Keyed k = KeyedChannels(path, o.spec, layer);
     o.in->close();
     return FileHeader{k.depth, k.storage};
@@ -299,7 +348,7 @@ FileHeader ProbeFile(const fs::path &path, const std::string &layer) {
 int ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
 
 FileChannels ReadFileChannels(const fs::path &path) {
-    Opened o = OpenImage(path);
+    Opened o = OpenImage(path, nullptr);
     FileChannels f;
     f.format = o.in->format_name();
     f.width = o.spec.width;
@@ -313,7 +362,7 @@ FileChannels ReadFileChannels(const fs::path &path) {
 }
 
 std::optional<std::string> LossyCompression(const fs::path &path) {
-    Opened o = OpenImage(path);
+    Opened o = OpenImage(path, nullptr);
     const std::string format = o.in->format_name();
     const OIIO::ImageSpec &spec = o.spec;
     const std::string compression = OIIO::Strutil::lower(spec.get_string_attribute("compression"));
@@ -338,11 +387,11 @@ Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
     return ReadFrame(path, options);
 }
 
-Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
-    Opened o = OpenImage(path);
+namespace {
+
+Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOptions &options) {
     auto &in = o.in;
     const OIIO::ImageSpec &spec = o.spec;
-    const Keyed k = KeyedChannels(path, spec, options.layer);
     Frame f;
     f.placement =
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
@@ -379,6 +428,25 @@ Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
     if (depth != k.depth) f.world = ConvertDepth(f.world, depth);
     f.source = std::move(source);
     return f;
+}
+
+}  // namespace
+
+Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
+    Opened o = OpenImage(path, &options.limits);
+    const OIIO::ImageSpec &spec = o.spec;
+    const Keyed k = KeyedChannels(path, spec, options.layer);
+    try {
+        return ReadOpened(path, o, k, options);
+    } catch (const std::bad_alloc &) {
+        // A size within the limits that this process still cannot hold.
+        const int depth = options.depth != 0 ? options.depth : k.depth;
+        throw UsageError("cannot read " + path.string() + ": out of memory for its " +
+                         std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                         " pixels at " + std::to_string(depth) + " bits (" +
+                         std::to_string(FrameMiB(spec.width, spec.height, depth)) +
+                         " MiB a frame)");
+    }
 }
 
 void CheckOutputFormat(const fs::path &path, int depth, std::optional<Storage> input_storage,

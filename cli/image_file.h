@@ -27,7 +27,23 @@ struct Placement {
 // where the world cannot give them back. Opaque outside image_file.cpp.
 struct FileSource;
 
+// What an input image may declare, checked from its header before any pixel
+// buffer is made, so that a small file that claims a huge image is refused
+// instead of costing the memory it claims (docs/reliability.md).
+constexpr long long DEFAULT_MAX_PIXELS = 1LL << 28;  // 268435456, 16384 x 16384
+constexpr int MAX_IMAGE_SIDE = 1 << 20;              // width or height, 1048576
+constexpr int MAX_IMAGE_CHANNELS = 1024;
+
+struct ImageLimits {
+    long long max_pixels = DEFAULT_MAX_PIXELS;  // width x height; raised by --max-pixels
+};
+
+// The bytes of one host world of that size and depth (8, 16 or 32), in MiB
+// rounded up: what a frame costs in memory, for messages.
+long long FrameMiB(long long width, long long height, int depth);
+
 struct ReadOptions {
+    ImageLimits limits;
     int depth = 0;      // 0: the file's own depth; 8, 16 or 32: converted to it
     std::string layer;  // "" for the base layer (R, G, B, A); else NAME.R, ...
     // Once the file is closed, ask the C library to hand the reader's freed
@@ -55,8 +71,9 @@ struct Frame {
 // frame-sized buffer: the chosen layer's R, G, B and A at their own depth
 // (8-bit files at 8, 16-bit files at 16, half and float at 32) or converted
 // to options.depth. A layer without alpha gets an opaque one. UsageError when
-// the file cannot be read, the layer does not exist or its pixel type is not
-// supported.
+// the file cannot be read (with the image library's own reason), is not a
+// regular file, declares more than options.limits allow, its pixels do not fit
+// in memory, the layer does not exist or its pixel type is not supported.
 Frame ReadFrame(const std::filesystem::path &path, const ReadOptions &options);
 Frame ReadFrame(const std::filesystem::path &path, int depth = 0, bool return_freed_memory = true);
 
@@ -65,8 +82,9 @@ struct FileHeader {
     int depth = 0;                   // the render depth by default: 8, 16 or 32
     std::optional<Storage> storage;  // the keyed channels' storage, when they share one
 };
-// From the header alone. UsageError like ReadFrame.
-FileHeader ProbeFile(const std::filesystem::path &path, const std::string &layer = "");
+// From the header alone. UsageError like ReadFrame, limits included.
+FileHeader ProbeFile(const std::filesystem::path &path, const std::string &layer = "",
+                     const ImageLimits &limits = {});
 int ProbeDepth(const std::filesystem::path &path);
 
 // A file's channels, for listing.

@@ -5,6 +5,7 @@
 
 #include "param_value.h"
 #include "params.h"
+#include "time_base.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,6 @@ constexpr double DEFAULT_FRAME_RATE = 24.0;
 // damaged or hostile file can cost before anything is built from it.
 constexpr std::size_t MAX_PROJECT_BYTES = std::size_t{16} << 20;  // 16 MiB
 constexpr int MAX_PROJECT_DEPTH = 64;                             // nested objects and arrays
-// Frame rates whose time base (units per second and per frame) fits the
-// host's 32-bit time fields.
-constexpr double MIN_FRAME_RATE = 0.001;
-constexpr double MAX_FRAME_RATE = 1000000.0;
 
 struct Keyframe {
     double seconds = 0;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -168,12 +169,14 @@ void RunRender(const RenderOptions &o) {
     // Every header of a frame to render is read and every output checked
     // before the first render, so that a bad file stops the run before
     // anything is written.
+    ImageLimits limits;
+    if (o.max_pixels != 0) limits.max_pixels = o.max_pixels;
     std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
     for (std::size_t i : todo) {
         Job &j = jobs[i];
         const FileHeader header = [&] {
             try {
-                return ProbeFile(j.input, o.layer);
+                return ProbeFile(j.input, o.layer, limits);
             } catch (const CliError &e) {
                 throw Named(j, e);
             }
@@ -259,6 +262,7 @@ void RunRender(const RenderOptions &o) {
     auto render_frame = [&](std::size_t t) {
         const Job &job = jobs[todo[t]];
         ReadOptions read;
+        read.limits = limits;
         read.depth = job.depth;
         read.layer = o.layer;
         read.return_freed_memory = !sequence;
@@ -283,7 +287,17 @@ void RunRender(const RenderOptions &o) {
             counter.emplace(keys[todo[t]], in.world.depth());
             if (counter->CountsInput()) per_key = counter->Count(in.world);
         }
-        Session::Rendered r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
+        const A_long width = in.world.width(), height = in.world.height();
+        Session::Rendered r;
+        try {
+            r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
+        } catch (const std::bad_alloc &) {
+            // The output world is as large as the input the file declared.
+            throw UsageError(Describe(job) + ": out of memory for the output of " +
+                             std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels at " + std::to_string(job.depth) + " bits (" +
+                             std::to_string(FrameMiB(width, height, job.depth)) + " MiB a frame)");
+        }
         if (fs::path dir = job.output.parent_path(); !dir.empty()) {
             std::error_code ec;
             fs::create_directories(dir, ec);
@@ -375,6 +389,11 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "Print per frame JSON: kept and cleared pixels, render time");
     cmd->add_option("--save-project", o->save_project, "Write the project that was used")
         ->type_name("FILE");
+    cmd->add_option("--max-pixels", o->max_pixels,
+                    "Largest input image to read, in pixels (width x height); default " +
+                        std::to_string(DEFAULT_MAX_PIXELS))
+        ->check(CLI::Range(1LL, static_cast<long long>(MAX_IMAGE_SIDE) * MAX_IMAGE_SIDE))
+        ->type_name("N");
     cmd->add_flag("--skip-existing", o->skip_existing,
                   "Leave frames whose output exists (to resume a killed run)");
     cmd->add_flag("--continue-on-error", o->continue_on_error,

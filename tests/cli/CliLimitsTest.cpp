@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,50 @@ struct BadInput {
     // Writes what the case needs into the folder; returns the arguments.
     std::function<std::vector<std::string>(const TempDir &)> make;
     const char *says;  // part of the one-line message
+    // The fault shows only when memory is short: cases that need the
+    // address-space limit to mean anything.
+    bool needs_limit = false;
+    // libpng prints a line of its own for a damaged file before the
+    // command's message.
+    bool library_line = false;
 };
+
+std::uint32_t Crc32(const std::string &bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string Be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string Chunk(const std::string &type, const std::string &data) {
+    return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
+}
+
+// A PNG of a few dozen bytes whose header declares width x height RGBA
+// pixels; its image data is not a valid stream, and nothing should get as
+// far as reading it.
+std::string DeclaringPng(const TempDir &dir, std::uint32_t width, std::uint32_t height) {
+    const std::string header = Be32(width) + Be32(height) + std::string("\x08\x06\0\0\0", 5);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) +
+                            Chunk("IDAT", std::string(16, '\x55')) + Chunk("IEND", "");
+    const std::string path = dir / "declares.png";
+    WriteText(path, png);
+    return path;
+}
+
+std::vector<std::string> Render(const std::string &input, const TempDir &dir,
+                                std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"render", input, dir / "out.png"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
 
 // A plain 4x3 RGBA PNG to render when the fault lies elsewhere.
 std::string SmallPng(const TempDir &dir) {
@@ -136,20 +180,98 @@ const BadInput kProjectCases[] = {
      "project /dev/zero is over the project size limit of 16 MiB"},
 };
 
+const BadInput kImageCases[] = {
+    {"a PNG declaring 100000 x 100000",
+     [](const TempDir &d) { return Render(DeclaringPng(d, 100000, 100000), d); },
+     "declares 100000 x 100000 = 10000000000 pixels, over the pixel limit of 268435456 "
+     "(--max-pixels raises it)"},
+    {"a PNG declaring 20000 x 20000",
+     [](const TempDir &d) { return Render(DeclaringPng(d, 20000, 20000), d); },
+     "declares 20000 x 20000 = 400000000 pixels, over the pixel limit of 268435456"},
+    {"a PNG declaring 20000 x 20000 rendered with --depth",
+     [](const TempDir &d) {
+         return Render(DeclaringPng(d, 20000, 20000), d, {"--depth", "32"});
+     },
+     "over the pixel limit of 268435456"},
+    // libpng refuses rows over a million pixels itself; TIFF has no such limit.
+    {"a TIFF 2000000 pixels wide",
+     [](const TempDir &d) {
+         Pixels<std::uint8_t> px;
+         px.width = 2000000;
+         px.height = 1;
+         px.data.assign(static_cast<std::size_t>(px.width) * 4, 3);
+         WriteFile(d / "wide.tif", px, OIIO::TypeDesc::UINT8);
+         return Render(d / "wide.tif", d, {"--max-pixels", "4000000"});
+     },
+     "declares 2000000 x 1 pixels, over the side limit of 1048576"},
+    {"a PNG declaring the most pixels allowed, in too little memory",
+     [](const TempDir &d) { return Render(DeclaringPng(d, 16384, 16384), d); },
+     "out of memory for its 16384 x 16384 pixels at 8 bits (1024 MiB a frame)", true},
+    {"a raised pixel limit, in too little memory",
+     [](const TempDir &d) {
+         return Render(DeclaringPng(d, 20000, 20000), d, {"--max-pixels", "400000000"});
+     },
+     "out of memory for its 20000 x 20000 pixels at 8 bits (1526 MiB a frame)", true},
+    {"a FIFO as the input",
+     [](const TempDir &d) {
+         const std::string fifo = d / "fifo.png";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         return Render(fifo, d);
+     },
+     "fifo.png is a FIFO; an input must be a regular file"},
+    {"/dev/zero as the input", [](const TempDir &d) { return Render("/dev/zero", d); },
+     "input /dev/zero is a character device; an input must be a regular file"},
+    {"/dev/urandom as the input", [](const TempDir &d) { return Render("/dev/urandom", d); },
+     "input /dev/urandom is a character device; an input must be a regular file"},
+    {"a FIFO as frame 2 of a sequence",
+     [](const TempDir &d) {
+         Pixels<std::uint8_t> px;
+         px.width = px.height = 2;
+         px.data.assign(16, 9);
+         WriteFile(d / "f.1.png", px, OIIO::TypeDesc::UINT8);
+         WriteFile(d / "f.3.png", px, OIIO::TypeDesc::UINT8);
+         EXPECT_EQ(mkfifo((d / "f.2.png").c_str(), 0600), 0);
+         return std::vector<std::string>{"render", d / "f.#.png", d / "o.#.png", "--frames", "1-3"};
+     },
+     "f.2.png is a FIFO; an input must be a regular file"},
+    {"a PNG cut short in its image data",
+     [](const TempDir &d) {
+         Pixels<std::uint8_t> px;
+         px.width = px.height = 64;
+         for (int i = 0; i < 64 * 64 * 4; ++i) px.data.push_back(static_cast<std::uint8_t>(i * 7));
+         WriteFile(d / "whole.png", px, OIIO::TypeDesc::UINT8);
+         const std::string bytes = ReadText(d / "whole.png");
+         WriteText(d / "cut.png", bytes.substr(0, bytes.size() / 2));
+         fs::remove(d / "whole.png");
+         return Render(d / "cut.png", d);
+     },
+     "cut.png: Read error: hit end of file", false, true},
+};
+
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputTest, ExitsWithTwoNamesTheLimitAndWritesNothing) {
     const BadInput &c = GetParam();
+    if (c.needs_limit && !kLimitAddressSpace) {
+        GTEST_SKIP() << "needs the address-space limit, which the sanitizers cannot run under";
+    }
     TempDir dir;
     const std::vector<std::string> args = c.make(dir);
     std::vector<std::string> before = dir.Names();
 
     const RunResult r = RunLimited(args);
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.rfind("pfhost: ", 0), 0u) << r.err;
     ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+    ASSERT_EQ(r.err.back(), '\n');
+    // The command's message is the last line; only a library may add one
+    // before it.
+    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string message = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(message.rfind("pfhost: ", 0), 0u) << r.err;
+    EXPECT_NE(message.find(c.says), std::string::npos) << r.err;
+    if (!c.library_line) {
+        EXPECT_EQ(last, std::string::npos) << "more than one line: " << r.err;
+    }
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(dir.Names(), before);
 }
@@ -163,6 +285,7 @@ std::string CaseName(const ::testing::TestParamInfo<BadInput> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Project, BadInputTest, ::testing::ValuesIn(kProjectCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Image, BadInputTest, ::testing::ValuesIn(kImageCases), CaseName);
 
 // What the limits leave alone: a project of 100000 entries in an ignored key,
 // nesting at the limit, and the extreme frame rates, all render.
