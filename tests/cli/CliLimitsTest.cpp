@@ -172,6 +172,11 @@ const BadInput kProjectCases[] = {
          return RenderWithProject(d, "{\"comment\": \"" + std::string(16 << 20, 'x') + "\"}");
      },
      "over the project size limit of 16 MiB"},
+    {"a time beyond what the time base holds",
+     [](const TempDir &d) {
+         return std::vector<std::string>{"render", SmallPng(d), d / "out.png", "--time", "1e300"};
+     },
+     "time 1e+300 s is out of range"},
     {"/dev/zero as the project",
      [](const TempDir &d) {
          return std::vector<std::string>{"render", SmallPng(d), d / "out.png", "--project",

@@ -1,0 +1,113 @@
+// A render stopped by a signal part-way through a sequence: the process ends
+// by that signal, no temporary file is left behind, and every output that
+// exists is a complete frame.
+#include "CliTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 300;
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, LeavesNoTemporaryFileAndOnlyCompleteFrames) {
+    const int sig = GetParam();
+    TempDir dir;
+    Pixels<std::uint8_t> px;
+    px.width = 48;
+    px.height = 32;
+    for (int i = 0; i < px.width * px.height; ++i) {
+        px.data.insert(px.data.end(), {static_cast<std::uint8_t>(i), 7, 9, 255});
+    }
+    for (int f = 1; f <= kFrames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        WriteFile(dir / name, px, OIIO::TypeDesc::UINT8);
+    }
+    const fs::path out = dir.path() / "out";
+
+    // One frame at a time, so that the signal lands in the middle of the run.
+    std::vector<std::string> args{
+        PFHOST_EXE, "render", dir / "in.####.png", (out / "o.####.png").string(),
+        "--frames", "1-300",  "--threads",         "1"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // The module of this build only, as the other end-to-end tests.
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // Signal once the first frame is out.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto outputs = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(out, ec)) names.push_back(e.path().filename());
+        return names;
+    };
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < give_up) {
+        for (const auto &n : outputs()) started |= n.rfind("o.", 0) == 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started) << "no frame was written";
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal took effect";
+    EXPECT_EQ(WTERMSIG(status), sig);
+
+    const std::vector<std::string> left = outputs();
+    EXPECT_LT(left.size(), static_cast<std::size_t>(kFrames));
+    for (const std::string &name : left) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.rfind("o.", 0), 0u) << "a temporary file was left behind";
+        const Pixels<std::uint8_t> got = ReadFile<std::uint8_t>((out / name).string());
+        ASSERT_EQ(got.width, px.width);
+        ASSERT_EQ(got.height, px.height);
+        ASSERT_EQ(got.data.size(), px.data.size());
+        for (std::size_t i = 0; i < px.data.size(); i += 4) {
+            // Colour channels come through unchanged; the default key keeps
+            // nothing of this picture.
+            EXPECT_EQ(got.data[i], px.data[i]);
+            EXPECT_EQ(got.data[i + 1], px.data[i + 1]);
+            EXPECT_EQ(got.data[i + 2], px.data[i + 2]);
+            EXPECT_EQ(got.data[i + 3], 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+}  // namespace
+}  // namespace clitest
