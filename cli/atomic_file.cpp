@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -74,17 +75,31 @@ TempOutput::TempOutput(const fs::path &destination) : dest_(destination) {
     if (dir.empty()) dir = ".";
     // The name carries this process's id and host, so that a later run can
     // remove it if this one is killed before it can (temp_name.h).
-    std::string tmpl =
-        (dir / (TempPrefix(destination.filename().string(), ::getpid(), ThisHost()) + "XXXXXX"))
-            .string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw UsageError("cannot write in " + dir.string() + ": " + Errno());
-    temp_ = buf.data();
-    slot_ = Register(temp_.string());
-    ::fchmod(fd, 0666 & ~S_umask);
-    ::close(fd);
+    const std::string stem =
+        (dir / TempPrefix(destination.filename().string(), ::getpid(), ThisHost())).string();
+    // The name is registered before the file exists: a signal delivered as the
+    // file is created (signals arrive as a system call returns) then still
+    // finds it and removes it. Six characters as mkstemp would choose them.
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0;; ++attempt) {
+        std::string candidate = stem;
+        for (int i = 0; i < 6; ++i) candidate += kChars[random() % (sizeof kChars - 1)];
+        slot_ = Register(candidate);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~S_umask);
+        if (fd >= 0) {
+            ::close(fd);
+            temp_ = candidate;
+            return;
+        }
+        const int err = errno;
+        Unregister(slot_);
+        slot_ = -1;
+        if (err != EEXIST || attempt >= 100)
+            throw UsageError("cannot write in " + dir.string() + ": " + std::strerror(err));
+    }
 }
 
 TempOutput::~TempOutput() {
