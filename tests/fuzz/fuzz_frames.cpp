@@ -1,12 +1,16 @@
-// --frames on any text: a range with FIRST <= LAST within the documented
-// bounds, or a usage error; a range written back as FIRST-LAST parses to the
-// same range.
+// --frames on any text: a frame set within the documented bounds (at most
+// MAX_FRAME_COUNT frames, numbers within +-MAX_FRAME_NUMBER, none twice) or a
+// usage error; the set written back as its short list of runs parses to the
+// same frames.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "errors.h"
+#include "frame_set.h"
 #include "fuzz_params.h"
-#include "sequence.h"
 
 namespace {
 constexpr const char *kTarget = "fuzz_frames";
@@ -14,20 +18,41 @@ constexpr const char *kTarget = "fuzz_frames";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    cli::FrameRange r;
+    std::vector<long long> frames;
     try {
-        r = cli::ParseFrameRange(text);
+        frames = cli::ParseFrameSet(text);
     } catch (const cli::UsageError &e) {
         if (std::string(e.what()).empty()) fuzz::Fail(kTarget, "refused without a reason");
         return 0;
     }
-    if (r.first < 0 || r.first > r.last || r.count() < 1) {
-        fuzz::Fail(kTarget, "an empty or negative range was accepted");
+    if (frames.empty()) fuzz::Fail(kTarget, "an empty frame set was accepted");
+    if (frames.size() > static_cast<std::size_t>(cli::MAX_FRAME_COUNT)) {
+        fuzz::Fail(kTarget, "more frames than the limit");
     }
-    const cli::FrameRange again =
-        cli::ParseFrameRange(std::to_string(r.first) + "-" + std::to_string(r.last));
-    if (again.first != r.first || again.last != r.last) {
-        fuzz::Fail(kTarget, "a range written back parses differently");
+    for (long long f : frames) {
+        if (f < -cli::MAX_FRAME_NUMBER || f > cli::MAX_FRAME_NUMBER) {
+            fuzz::Fail(kTarget, "a frame number beyond the limit");
+        }
     }
+    std::vector<long long> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        fuzz::Fail(kTarget, "a frame given twice was accepted");
+    }
+
+    // Sets of up to a million frames are valid; the round trip of the large
+    // ones would only repeat what the small ones check, at a far lower rate.
+    if (frames.size() > 100000) return 0;
+    // "1-4, 7": runs separated by ", "; without the spaces it is a frame set.
+    std::string list = cli::FormatFrameList(frames, std::numeric_limits<std::size_t>::max());
+    list.erase(std::remove(list.begin(), list.end(), ' '), list.end());
+    std::vector<long long> again;
+    try {
+        again = cli::ParseFrameSet(list);
+    } catch (const cli::UsageError &e) {
+        fuzz::Fail(kTarget, e.what());
+    }
+    std::sort(again.begin(), again.end());
+    if (again != sorted) fuzz::Fail(kTarget, "the list written back names other frames");
     return 0;
 }
