@@ -51,9 +51,9 @@ Pixels<std::uint8_t> NoisyFrame(int frame, int size) {
 
 Pixels<std::uint8_t> SmallFrame(int frame) { return NoisyFrame(frame, 32); }
 
-std::string Name(const char *stem, long long frame) {
+std::string Name(const char *stem, long long frame, const char *ext = "png") {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s.%04lld.png", stem, frame);
+    std::snprintf(buf, sizeof buf, "%s.%04lld.%s", stem, frame, ext);
     return buf;
 }
 
@@ -157,9 +157,9 @@ protected:
         for (int f = first; f <= last; ++f)
             WriteFile(dir / Name("in", f), make(f), TypeDesc::UINT8);
     }
-    int CountOutputs(int first, int last) {
+    int CountOutputs(int first, int last, const char *ext = "png") {
         int n = 0;
-        for (int f = first; f <= last; ++f) n += fs::exists(dir / Name("out", f));
+        for (int f = first; f <= last; ++f) n += fs::exists(dir / Name("out", f, ext));
         return n;
     }
     std::vector<std::string> Temporaries() {
@@ -406,38 +406,49 @@ TEST_F(FarmTest, CheckableFailuresStopBeforeTheFirstFrameIsWritten) {
 }
 
 // A frame whose header reads but whose pixels do not: the first half of a
-// real PNG file.
+// real file. (OpenEXR: a PNG cut short makes OpenImageIO's reader leak a
+// string, which the sanitizer build reports.)
 void Truncate(const std::string &path) {
     const std::string bytes = ReadText(path);
     WriteText(path, bytes.substr(0, bytes.size() / 2));
 }
 
+Pixels<float> NoisyFloatFrame(int frame, int size) {
+    const Pixels<std::uint8_t> p8 = NoisyFrame(frame, size);
+    Pixels<float> px;
+    px.width = p8.width;
+    px.height = p8.height;
+    for (std::uint8_t v : p8.data) px.data.push_back(static_cast<float>(v) / 255.0f);
+    return px;
+}
+
 TEST_F(FarmTest, AFrameThatFailsWhileRenderingStopsTheRunAndSaysWhatWasWritten) {
-    MakeFrames(1, 20, [](int f) { return NoisyFrame(f, 64); });
-    Truncate(dir / Name("in", 15));
-    RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
+    for (int f = 1; f <= 20; ++f)
+        WriteFile(dir / Name("in", f, "exr"), NoisyFloatFrame(f, 64), TypeDesc::FLOAT);
+    Truncate(dir / Name("in", 15, "exr"));
+    RunResult r = RunPfhost(Args({"render", dir / "in.####.exr", dir / "out.####.exr", "--frames",
                                   "1-20", "--threads", "1", "--stats"},
                                  KEY));
     EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
-    EXPECT_EQ(CountOutputs(1, 14), 14);
-    EXPECT_EQ(CountOutputs(15, 20), 0);
+    EXPECT_EQ(CountOutputs(1, 14, "exr"), 14);
+    EXPECT_EQ(CountOutputs(15, 20, "exr"), 0);
     EXPECT_NE(r.err.find("frame 15"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("written: 1-14; not written: 15-20"), std::string::npos) << r.err;
     EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 20 frames, 14 done, 0 skipped, 1 failed, "), 1u)
         << r.err;
     EXPECT_EQ(StatsFrames(r.out).size(), 14u);
     for (int f = 1; f <= 14; ++f)
-        EXPECT_EQ(ReadFile<std::uint8_t>(dir / Name("out", f)).data.size(), 64u * 64 * 4) << f;
+        EXPECT_EQ(ReadFile<float>(dir / Name("out", f, "exr")).data.size(), 64u * 64 * 4) << f;
     EXPECT_TRUE(Temporaries().empty());
 
     // --continue-on-error renders the rest and still fails at the end.
-    for (int f = 1; f <= 20; ++f) fs::remove(dir / Name("out", f));
-    r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-20",
+    for (int f = 1; f <= 20; ++f) fs::remove(dir / Name("out", f, "exr"));
+    r = RunPfhost(Args({"render", dir / "in.####.exr", dir / "out.####.exr", "--frames", "1-20",
                         "--threads", "3", "--continue-on-error"},
                        KEY));
     EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
-    EXPECT_EQ(CountOutputs(1, 20), 19);
-    EXPECT_FALSE(fs::exists(dir / Name("out", 15)));
+    EXPECT_EQ(CountOutputs(1, 20, "exr"), 19);
+    EXPECT_FALSE(fs::exists(dir / Name("out", 15, "exr")));
     EXPECT_NE(r.err.find("written: 1-14, 16-20; not written: 15"), std::string::npos) << r.err;
     EXPECT_EQ(CountPrefix(r.err, "pfhost: summary: 20 frames, 19 done, 0 skipped, 1 failed, "), 1u)
         << r.err;
