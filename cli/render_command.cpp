@@ -82,7 +82,11 @@ void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
         for (const auto &k : silent)
             if (o.strict || project.settings.count(slots.colours[k.slot]->index))
                 by_job[k.job].push_back(k.slot);
-        for (const auto &[job, slot_list] : by_job) {
+        for (const auto &entry : by_job) {
+            // Not a structured binding: clang 14 (the fuzz preset) cannot
+            // capture one in the lambda below.
+            const std::size_t job = entry.first;
+            const std::vector<std::size_t> &slot_list = entry.second;
             const Job &j = jobs[job];
             ReadOptions read;
             read.depth = j.depth;

@@ -16,8 +16,31 @@ namespace {
 constexpr const char *kTarget = "fuzz_frames";
 }
 
+namespace {
+
+// Whether the text holds a number above `limit`: every frame lies within
+// +-(the largest number), so a text without one names at most 2 x limit + 1
+// frames. Valid sets go up to a million frames, and building one costs
+// milliseconds; most inputs are kept small so that the run explores the
+// syntax, and one in 32 of the others still goes through the limits.
+bool MayBeLarge(const std::string &text, long long limit) {
+    long long v = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            if (v > limit) return true;
+        } else {
+            v = 0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
+    if (size > 0 && data[0] % 32 != 0 && MayBeLarge(text, 2000)) return 0;
     std::vector<long long> frames;
     try {
         frames = cli::ParseFrameSet(text);
