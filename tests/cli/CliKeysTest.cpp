@@ -181,7 +181,11 @@ TEST_F(KeysTest, ColorsOptions) {
     const json j = json::parse(region.out);
     EXPECT_EQ(j["pixels"], 4);
     RunResult min = RunPfhost({"colors", dir / "in.png", "--min-count", "10", "--json"});
-    for (const auto &c : json::parse(min.out)["colors"]) EXPECT_GE(c["count"].get<int>(), 10);
+    ASSERT_EQ(min.code, 0) << min.err;
+    const json mins =
+        json::parse(min.out);  // named: a loop over a member of a temporary reads freed memory
+    ASSERT_FALSE(mins["colors"].empty()) << min.out;
+    for (const auto &c : mins["colors"]) EXPECT_GE(c["count"].get<int>(), 10);
 
     struct Bad {
         std::vector<std::string> args;
