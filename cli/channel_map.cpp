@@ -86,10 +86,16 @@ ChannelMap MapLayer(const std::vector<std::string> &names, const Layer &layer) {
         m.a = a;
         return m;
     }
+    // Grey, as in single-layer files: one channel is the grey value, even
+    // when named A; of two, the other one is.
     const std::size_t n = layer.channels.size();
-    if (n == 1 || (n == 2 && a >= 0)) {
-        const int grey = layer.channels[0] == a ? layer.channels[1] : layer.channels[0];
-        m.r = m.g = m.b = grey;
+    if (n == 1) {
+        m.r = m.g = m.b = layer.channels[0];
+        m.a = -1;
+        return m;
+    }
+    if (n == 2 && a >= 0) {
+        m.r = m.g = m.b = layer.channels[0] == a ? layer.channels[1] : layer.channels[0];
         m.a = a;
         return m;
     }

@@ -108,7 +108,7 @@ struct FormatInfo {
         }
     }
 };
-constexpr FormatInfo FORMATS[] = {
+constexpr FormatInfo kFormats[] = {
     {"png", "PNG", true, true, false, false, false, false},
     {"tiff", "TIFF", true, true, false, true, false, true},
     {"openexr", "OpenEXR", false, false, true, true, true, true},
@@ -120,7 +120,7 @@ const FormatInfo &OutputFormat(const fs::path &path) {
         throw UsageError("cannot write " + path.string() +
                          ": unknown image format (write .png, .tif or .exr)");
     const std::string name = out->format_name();
-    for (const auto &f : FORMATS)
+    for (const auto &f : kFormats)
         if (name == f.name) return f;
     throw UsageError("cannot write " + path.string() + ": the " + name +
                      " format is not supported for output (write .png, .tif or .exr)");
@@ -611,7 +611,10 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             if (!why.empty()) {
                 const Storage fallback = StorageOfDepth(depth);
                 if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
-                if (fallback != want)
+                // A render at another depth than the file's (--depth) was
+                // asked to convert: no need to say so.
+                const bool asked = !format.Holds(want) && DepthOfStorage(want) != depth;
+                if (fallback != want && !asked)
                     notes.push_back(oc.name + " written as " + StorageName(fallback) + ", not " +
                                     StorageName(want) + ": " + why);
                 want = fallback;

@@ -5,6 +5,8 @@
 //   solvane-make-example png FILE.png            the 8-bit example
 //   solvane-make-example sequence DIR COUNT      DIR/shot.0001.png ... (the disc moves)
 //   solvane-make-example hdr FILE.exr            32-bit float, colours outside 0..1
+//   solvane-make-example layers FILE.exr         half-float passes: beauty (R, G, B, A),
+//                                                an ID pass (id.R, id.G, id.B, id.A), depth Z
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -46,6 +48,13 @@ const Palette HDR{{0.05f, 0.05f, 0.07f, 1.0f},
                   {0.2f, 0.7f, 0.3f, 1.0f},
                   {4.0f, 2.5f, 1.0f, 1.0f},
                   {0.25f, 0.8f, 0.95f, 0.5f}};
+
+// ID colours that half holds exactly, so that they can be typed as keys.
+const Palette ID_PASS{{0.125f, 0.125f, 0.125f, 1.0f},
+                      {0.875f, 0.125f, 0.25f, 1.0f},
+                      {0.25f, 0.75f, 0.25f, 1.0f},
+                      {0.25f, 0.375f, 0.875f, 1.0f},
+                      {0.25f, 0.8125f, 0.9375f, 0.5f}};
 
 std::vector<Shape> Scene(const Palette &p, double disc_x) {
     std::vector<Shape> s;
@@ -144,11 +153,39 @@ bool Write(const std::string &path, const std::vector<RGBA> &px, bool as_float) 
     return ok;
 }
 
+// Several passes in one file, as a renderer writes them: the beauty in the
+// base layer, an ID pass in layer "id", and a depth channel.
+bool WritePasses(const std::string &path) {
+    const std::vector<RGBA> beauty = Render(Scene(HDR, 40)), id = Render(Scene(ID_PASS, 40));
+    const std::vector<std::string> names{"R", "G", "B", "A", "id.R", "id.G", "id.B", "id.A", "Z"};
+    OIIO::ImageSpec spec(WIDTH, HEIGHT, static_cast<int>(names.size()), OIIO::TypeDesc::HALF);
+    spec.channelnames = names;
+    spec.channelformats.assign(names.size(), OIIO::TypeDesc::HALF);
+    spec.channelformats.back() = OIIO::TypeDesc::FLOAT;
+    spec.alpha_channel = 3;
+    spec.z_channel = 8;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    spec.attribute("compression", "piz");
+    spec.attribute("renderer:passes", "beauty, id, depth");
+    std::vector<float> px;
+    for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+        const RGBA &b = beauty[static_cast<std::size_t>(i)], &d = id[static_cast<std::size_t>(i)];
+        px.insert(px.end(), {b[0], b[1], b[2], b[3], d[0], d[1], d[2], d[3]});
+        px.push_back(10.0f + static_cast<float>(i % WIDTH) * 0.05f);  // a floor sloping away
+    }
+    auto out = OIIO::ImageOutput::create(path);
+    bool ok = out && out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data());
+    ok = out && out->close() && ok;
+    if (!ok) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), OIIO::geterror().c_str());
+    return ok;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: solvane-make-example png FILE.png\n"
                  "       solvane-make-example sequence DIR COUNT\n"
-                 "       solvane-make-example hdr FILE.exr\n");
+                 "       solvane-make-example hdr FILE.exr\n"
+                 "       solvane-make-example layers FILE.exr\n");
     return 2;
 }
 
@@ -160,6 +197,7 @@ int main(int argc, char **argv) {
     if (what == "png" && argc == 3)
         return Write(argv[2], Render(Scene(IDMATTE, 40)), false) ? 0 : 1;
     if (what == "hdr" && argc == 3) return Write(argv[2], Render(Scene(HDR, 40)), true) ? 0 : 1;
+    if (what == "layers" && argc == 3) return WritePasses(argv[2]) ? 0 : 1;
     if (what == "sequence" && argc == 4) {
         const int count = std::atoi(argv[3]);
         if (count < 1 || count > 9999) return Usage();

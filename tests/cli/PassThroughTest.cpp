@@ -53,6 +53,8 @@ TEST(ChannelMapping, LayersAndTheirChannels) {
          {3, 4, 5, 6}},
         {"nested layer names", {"a.b.R", "a.b.G", "a.b.B", "a.R"}, -1, "a.b", {0, 1, 2, -1}},
         {"a grey layer", {"R", "G", "B", "mask.Y"}, -1, "mask", {3, 3, 3, -1}},
+        {"a matte layer", {"R", "G", "B", "id.A"}, -1, "id", {3, 3, 3, -1}},
+        {"grey and alpha in a layer", {"R", "G", "B", "m.A", "m.Y"}, -1, "m", {4, 4, 4, 3}},
         {"grey with alpha", {"Y", "A", "id.R", "id.G", "id.B"}, 1, "", {0, 0, 0, 1}},
         {"base without names", {"X", "Y", "Z", "W", "id.R", "id.G", "id.B"}, -1, "", {0, 1, 2, 3}},
     };
