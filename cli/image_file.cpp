@@ -8,6 +8,7 @@
 #include <OpenImageIO/strutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -596,167 +597,203 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
     // Storage: the keyed channels keep the input's where the format and the
     // values allow; the others keep theirs. Formats with one storage for
     // every channel take the keyed channels' for all.
-    std::optional<Storage> common;
-    for (auto &oc : channels) {
-        if (!oc.place) continue;
-        const PlaceSource &ps = *oc.place;
-        Storage want = options.out_type.value_or(ps.file_type);
-        if (!format.per_channel && common) want = *common;
-        if (!options.out_type) {
-            std::string why;
-            if (!format.Holds(want))
-                why = std::string(format.label) + " cannot hold " + StorageName(want);
-            else if (!HoldsExactly(world, ps, want))
-                why = std::string("the render holds values that ") + StorageName(want) + " cannot";
-            if (!why.empty()) {
-                const Storage fallback = StorageOfDepth(depth);
-                if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
-                // A render at another depth than the file's (--depth) was
-                // asked to convert: no need to say so.
-                const bool asked = !format.Holds(want) && DepthOfStorage(want) != depth;
-                if (fallback != want && !asked)
-                    notes.push_back(oc.name + " written as " + StorageName(fallback) + ", not " +
-                                    StorageName(want) + ": " + why);
-                want = fallback;
-            }
-        } else {
-            CheckOutputFormat(path, depth, std::nullopt, want);
-            if (!HoldsExactly(world, ps, want))
-                notes.push_back(oc.name + " as --out-type " + StorageName(want) +
-                                " rounds values the render gave");
-        }
-        if (!format.per_channel && common && *common != want) {
-            // A later channel fell back: every keyed channel takes its storage.
-            common = want;
-            for (auto &earlier : channels)
-                if (earlier.place) earlier.type = TypeOfStorage(want);
-        }
-        if (!format.per_channel) common = want;
-        oc.type = TypeOfStorage(want);
-    }
-    for (auto &oc : channels) {
-        if (oc.place) continue;
-        if (common)
-            oc.type = TypeOfStorage(*common);
-        else if (StorageOfType(oc.stored_type) && !format.Holds(*StorageOfType(oc.stored_type)))
-            oc.type = OIIO::TypeDesc::FLOAT;
-        else
-            oc.type = oc.stored_type;
-        if (oc.type != oc.stored_type)
-            notes.push_back(oc.name + " written as " + oc.type.c_str() + ", not as stored (" +
-                            oc.stored_type.c_str() + ")");
-    }
-
-    OIIO::ImageSpec spec(world.width(), world.height(), static_cast<int>(channels.size()),
-                         channels.front().type);
-    const bool any_float = std::any_of(channels.begin(), channels.end(), [](const OutChannel &oc) {
-        return oc.type == OIIO::TypeDesc::FLOAT;
-    });
-    if (in_spec) {
-        for (const auto &attr : in_spec->extra_attribs) {
-            const std::string name = attr.name().string();
-            if (name == "compression" && source->format != format.name) continue;
-            if (name == "compression" && IsLossy(format.name, attr.get_string(), any_float)) {
-                // Coding decoded values again would change the ones the
-                // render did not touch.
-                notes.push_back("its " + attr.get_string() +
-                                " compression is lossy; written with zip, which keeps every "
-                                "value as read");
-                spec.attribute("compression", "zip");
-                continue;
-            }
-            if (name == "oiio:BitsPerSample" || name == "oiio:subimages") continue;
-            spec.extra_attribs.push_back(attr);
-        }
-        if (format.tiles && in_spec->tile_width > 0) {
-            spec.tile_width = in_spec->tile_width;
-            spec.tile_height = in_spec->tile_height;
-            spec.tile_depth = 1;
-        }
-        if (const int bits = in_spec->get_int_attribute("oiio:BitsPerSample", 0);
-            bits != 0 && channels.front().type == in_spec->format)
-            spec.attribute("oiio:BitsPerSample", bits);
-    }
-    spec.x = placement.x;
-    spec.y = placement.y;
-    spec.full_x = placement.full_x;
-    spec.full_y = placement.full_y;
-    spec.full_width = placement.full_width > 0 ? placement.full_width : world.width();
-    spec.full_height = placement.full_height > 0 ? placement.full_height : world.height();
-    spec.channelnames.clear();
-    spec.channelformats.clear();
-    bool mixed = false;
-    for (const auto &oc : channels) {
-        spec.channelnames.push_back(oc.name);
-        mixed = mixed || oc.type != channels.front().type;
-    }
-    if (mixed)
-        for (const auto &oc : channels) spec.channelformats.push_back(oc.type);
-    spec.alpha_channel = alpha_channel;
-    // Colour channels are written as they are: no un-association on write.
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-
-    std::vector<std::size_t> offset;
-    std::size_t pixel_bytes = 0;
-    for (const auto &oc : channels) {
-        offset.push_back(pixel_bytes);
-        pixel_bytes += oc.type.size();
-    }
-    const std::size_t row_bytes = pixel_bytes * static_cast<std::size_t>(world.width());
-    std::size_t strip = std::max<std::size_t>(1, (std::size_t{16} << 20) / row_bytes);
-    const std::size_t height = static_cast<std::size_t>(world.height());
-    // Tiled files are written whole: the writer cuts the tiles.
-    strip = spec.tile_width > 0 ? height : std::min(strip, height);
-    std::vector<std::uint8_t> buffer(strip * row_bytes);
-
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
-    TempOutput tmp(path);
-    auto fail = [&]() {
-        std::string e = OneLine(out->geterror());
-        return UsageError("cannot write " + path.string() + ": " +
-                          (e.empty() ? OiioError("write failed") : e));
-    };
-    if (!out->open(tmp.path().string(), spec)) throw fail();
-    for (std::size_t y0 = 0; y0 < height; y0 += strip) {
-        const std::size_t y1 = std::min(height, y0 + strip);
-        const std::size_t rows = y1 - y0;
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            const OutChannel &oc = channels[i];
-            std::uint8_t *first = buffer.data() + offset[i];
-            if (oc.place) {
-                PlaceToFile(world, *oc.place, *StorageOfType(oc.type), static_cast<A_long>(y0),
-                            static_cast<A_long>(y1), first, pixel_bytes, row_bytes);
-                continue;
-            }
-            const std::size_t size = oc.stored_type.size();
-            const std::uint8_t *from =
-                oc.run->data.data() + y0 * world.width() * oc.run->pixel_bytes + oc.run_offset;
-            const std::size_t pixels = rows * static_cast<std::size_t>(world.width());
-            if (oc.type == oc.stored_type) {
-                for (std::size_t p = 0; p < pixels; ++p)
-                    std::memcpy(first + p * pixel_bytes, from + p * oc.run->pixel_bytes, size);
+    // A keyed channel is first written in the storage its input had; should
+    // the render hold a value that storage cannot, the file is written again
+    // at the render depth for that channel.
+    std::set<std::size_t> inexact;
+    const std::vector<std::string> notes_before = notes;
+    for (;;) {
+        notes = notes_before;
+        std::optional<Storage> common;
+        for (std::size_t index = 0; index < channels.size(); ++index) {
+            OutChannel &oc = channels[index];
+            if (!oc.place) continue;
+            const PlaceSource &ps = *oc.place;
+            Storage want = options.out_type.value_or(ps.file_type);
+            if (!format.per_channel && common) want = *common;
+            if (!options.out_type) {
+                std::string why;
+                if (!format.Holds(want))
+                    why = std::string(format.label) + " cannot hold " + StorageName(want);
+                else if (inexact.count(index))
+                    why = std::string("the render holds values that ") + StorageName(want) +
+                          " cannot";
+                if (!why.empty()) {
+                    const Storage fallback = StorageOfDepth(depth);
+                    if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
+                    // A render at another depth than the file's (--depth) was
+                    // asked to convert: no need to say so.
+                    const bool asked = !format.Holds(want) && DepthOfStorage(want) != depth;
+                    if (fallback != want && !asked)
+                        notes.push_back(oc.name + " written as " + StorageName(fallback) +
+                                        ", not " + StorageName(want) + ": " + why);
+                    want = fallback;
+                }
             } else {
-                for (std::size_t p = 0; p < pixels; ++p)
-                    OIIO::convert_pixel_values(oc.stored_type, from + p * oc.run->pixel_bytes,
-                                               oc.type, first + p * pixel_bytes, 1);
+                CheckOutputFormat(path, depth, std::nullopt, want);
+            }
+            if (!format.per_channel && common && *common != want) {
+                // A later channel fell back: every keyed channel takes its storage.
+                common = want;
+                for (auto &earlier : channels)
+                    if (earlier.place) earlier.type = TypeOfStorage(want);
+            }
+            if (!format.per_channel) common = want;
+            oc.type = TypeOfStorage(want);
+        }
+        for (auto &oc : channels) {
+            if (oc.place) continue;
+            if (common)
+                oc.type = TypeOfStorage(*common);
+            else if (StorageOfType(oc.stored_type) && !format.Holds(*StorageOfType(oc.stored_type)))
+                oc.type = OIIO::TypeDesc::FLOAT;
+            else
+                oc.type = oc.stored_type;
+            if (oc.type != oc.stored_type)
+                notes.push_back(oc.name + " written as " + oc.type.c_str() + ", not as stored (" +
+                                oc.stored_type.c_str() + ")");
+        }
+
+        OIIO::ImageSpec spec(world.width(), world.height(), static_cast<int>(channels.size()),
+                             channels.front().type);
+        const bool any_float =
+            std::any_of(channels.begin(), channels.end(),
+                        [](const OutChannel &oc) { return oc.type == OIIO::TypeDesc::FLOAT; });
+        if (in_spec) {
+            for (const auto &attr : in_spec->extra_attribs) {
+                const std::string name = attr.name().string();
+                if (name == "compression" && source->format != format.name) continue;
+                if (name == "compression" && IsLossy(format.name, attr.get_string(), any_float)) {
+                    // Coding decoded values again would change the ones the
+                    // render did not touch.
+                    notes.push_back("its " + attr.get_string() +
+                                    " compression is lossy; written with zip, which keeps every "
+                                    "value as read");
+                    spec.attribute("compression", "zip");
+                    continue;
+                }
+                if (name == "oiio:BitsPerSample" || name == "oiio:subimages") continue;
+                spec.extra_attribs.push_back(attr);
+            }
+            if (format.tiles && in_spec->tile_width > 0) {
+                spec.tile_width = in_spec->tile_width;
+                spec.tile_height = in_spec->tile_height;
+                spec.tile_depth = 1;
+            }
+            if (const int bits = in_spec->get_int_attribute("oiio:BitsPerSample", 0);
+                bits != 0 && channels.front().type == in_spec->format)
+                spec.attribute("oiio:BitsPerSample", bits);
+        }
+        spec.x = placement.x;
+        spec.y = placement.y;
+        spec.full_x = placement.full_x;
+        spec.full_y = placement.full_y;
+        spec.full_width = placement.full_width > 0 ? placement.full_width : world.width();
+        spec.full_height = placement.full_height > 0 ? placement.full_height : world.height();
+        spec.channelnames.clear();
+        spec.channelformats.clear();
+        bool mixed = false;
+        for (const auto &oc : channels) {
+            spec.channelnames.push_back(oc.name);
+            mixed = mixed || oc.type != channels.front().type;
+        }
+        if (mixed)
+            for (const auto &oc : channels) spec.channelformats.push_back(oc.type);
+        spec.alpha_channel = alpha_channel;
+        // Colour channels are written as they are: no un-association on write.
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+
+        std::vector<std::size_t> offset;
+        std::size_t pixel_bytes = 0;
+        for (const auto &oc : channels) {
+            offset.push_back(pixel_bytes);
+            pixel_bytes += oc.type.size();
+        }
+        const std::size_t row_bytes = pixel_bytes * static_cast<std::size_t>(world.width());
+        std::size_t strip = std::max<std::size_t>(1, (std::size_t{16} << 20) / row_bytes);
+        const std::size_t height = static_cast<std::size_t>(world.height());
+        // Tiled files are written whole: the writer cuts the tiles.
+        strip = spec.tile_width > 0 ? height : std::min(strip, height);
+        std::vector<std::uint8_t> buffer(strip * row_bytes);
+
+        auto out = OIIO::ImageOutput::create(path.string());
+        if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
+        TempOutput tmp(path);
+        auto fail = [&]() {
+            std::string e = OneLine(out->geterror());
+            return UsageError("cannot write " + path.string() + ": " +
+                              (e.empty() ? OiioError("write failed") : e));
+        };
+        if (!out->open(tmp.path().string(), spec)) throw fail();
+        // Per channel: every value written reads back as rendered.
+        std::vector<std::atomic<bool>> exact(channels.size());
+        for (auto &e : exact) e = true;
+        for (std::size_t y0 = 0; y0 < height; y0 += strip) {
+            const std::size_t y1 = std::min(height, y0 + strip);
+            // The strip's rows [r0, r1) of every channel.
+            auto compose = [&](std::size_t r0, std::size_t r1) {
+                const std::size_t rows = r1 - r0;
+                for (std::size_t i = 0; i < channels.size(); ++i) {
+                    const OutChannel &oc = channels[i];
+                    std::uint8_t *first = buffer.data() + (r0 - y0) * row_bytes + offset[i];
+                    if (oc.place) {
+                        if (!PlaceToFile(world, *oc.place, *StorageOfType(oc.type),
+                                         static_cast<A_long>(r0), static_cast<A_long>(r1), first,
+                                         pixel_bytes, row_bytes))
+                            exact[i].store(false, std::memory_order_relaxed);
+                        continue;
+                    }
+                    const std::size_t size = oc.stored_type.size();
+                    const std::uint8_t *from = oc.run->data.data() +
+                                               r0 * world.width() * oc.run->pixel_bytes +
+                                               oc.run_offset;
+                    const std::size_t pixels = rows * static_cast<std::size_t>(world.width());
+                    if (oc.type == oc.stored_type) {
+                        for (std::size_t p = 0; p < pixels; ++p)
+                            std::memcpy(first + p * pixel_bytes, from + p * oc.run->pixel_bytes,
+                                        size);
+                    } else {
+                        for (std::size_t p = 0; p < pixels; ++p)
+                            OIIO::convert_pixel_values(oc.stored_type,
+                                                       from + p * oc.run->pixel_bytes, oc.type,
+                                                       first + p * pixel_bytes, 1);
+                    }
+                }
+            };
+            // Row by row, so that a row of the world stays in cache while each of
+            // its channels is written.
+            for (std::size_t r = y0; r < y1; ++r) compose(r, r + 1);
+            const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
+            const bool written =
+                spec.tile_width > 0
+                    ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type,
+                                       buffer.data())
+                    : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
+            if (!written) {
+                auto err = fail();
+                out->close();
+                throw err;
             }
         }
-        const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
-        const bool written =
-            spec.tile_width > 0
-                ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type, buffer.data())
-                : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
-        if (!written) {
-            auto err = fail();
-            out->close();
-            throw err;
+        std::set<std::size_t> found;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!channels[i].place || exact[i]) continue;
+            if (options.out_type)
+                notes.push_back(channels[i].name + " as --out-type " +
+                                StorageName(*options.out_type) + " rounds values the render gave");
+            else if (channels[i].type != TypeOfStorage(StorageOfDepth(depth)) && !inexact.count(i))
+                found.insert(i);
         }
+        if (!found.empty()) {
+            out->close();
+            inexact.insert(found.begin(), found.end());
+            continue;  // the temporary file goes with tmp
+        }
+        if (!out->close()) throw fail();
+        out.reset();
+        tmp.Commit();
+        return notes;
     }
-    if (!out->close()) throw fail();
-    out.reset();
-    tmp.Commit();
-    return notes;
 }
 
 void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {

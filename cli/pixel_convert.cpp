@@ -286,6 +286,11 @@ bool SameColourChannels(const pfhost::World &w) {
 }
 
 bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to) {
+    return HoldsExactly(out, src, to, 0, out.height());
+}
+
+bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0,
+                  A_long y1) {
     const int depth = static_cast<int>(out.depth());
     if (HoldsEveryValue(to, depth) && !src.invert) return true;
     const bool restore = src.original && to == src.file_type && !src.invert;
@@ -293,7 +298,7 @@ bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to) 
     bool ok = true;
     WithStorage(to, [&](auto s) {
         constexpr Storage S = decltype(s)::value;
-        WithRows(out, src, 0, out.height(), [&](A_long, const auto *o, auto q) {
+        WithRows(out, src, y0, y1, [&](A_long, const auto *o, auto q) {
             using C = ChannelOf<std::remove_cv_t<std::remove_pointer_t<decltype(o)>>>;
             for (std::size_t x = 0; ok && x < width; ++x) {
                 C v = Place(o[x], src.place);
@@ -313,10 +318,12 @@ bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to) 
     return ok;
 }
 
-void PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
+bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
                  std::uint8_t *dst, std::size_t stride, std::size_t row_bytes) {
     const bool restore = src.original && to == src.file_type && !src.invert;
+    const bool always = HoldsEveryValue(to, static_cast<int>(out.depth())) && !src.invert;
     const std::size_t width = static_cast<std::size_t>(out.width());
+    bool exact = true;
     WithStorage(to, [&](auto s) {
         constexpr Storage S = decltype(s)::value;
         using H = Held<S>;
@@ -327,17 +334,25 @@ void PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A
                 C v = Place(o[x], src.place);
                 if (src.invert) v = Inverted(v);
                 H h;
+                bool restored = false;
                 if constexpr (!std::is_null_pointer_v<decltype(q)>) {
                     const auto orig = Place(q[x], src.original_place);
-                    h = restore && Same(v, OriginalReadAs<C>(orig)) ? OriginalAs<S>(orig)
-                                                                    : FileValue<S>(v);
+                    restored = restore && Same(v, OriginalReadAs<C>(orig));
+                    h = restored ? OriginalAs<S>(orig) : FileValue<S>(v);
                 } else {
                     h = FileValue<S>(v);
+                }
+                if (!always && !restored) {
+                    if constexpr (S == Storage::kHalf && std::is_same_v<C, float>)
+                        exact &= HalfHoldsExactly(v);
+                    else
+                        exact &= Same(ReadBack<C, S>(h), v);
                 }
                 std::memcpy(d, &h, sizeof h);
             }
         });
     });
+    return exact;
 }
 
 pfhost::World ConvertDepth(const pfhost::World &world, int depth) {

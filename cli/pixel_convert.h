@@ -84,12 +84,17 @@ struct PlaceSource {
 // values the render left as the input had them, kept in the input's own
 // storage, always do.
 bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to);
+// The same over rows [y0, y1) only.
+bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0,
+                  A_long y1);
 
 // Writes rows [y0, y1) of a place as `to`, `stride` bytes from pixel to
 // pixel and `row_bytes` from row to row. A value the render left as the
 // input had it goes back as the file's own value when `to` is the input's
-// storage; any other value is converted from the render depth.
-void PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
+// storage; any other value is converted from the render depth. Returns
+// whether every value written reads back as the value rendered (as
+// HoldsExactly tells).
+bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
                  std::uint8_t *dst, std::size_t stride, std::size_t row_bytes);
 
 // True when red, green and blue are the same in every pixel.

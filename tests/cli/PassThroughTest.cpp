@@ -3,12 +3,17 @@
 // the render left it, whatever the module).
 #include "channel_map.h"
 #include "errors.h"
+#include "image_file.h"
 #include "pixel_convert.h"
 
 #include <Imath/half.h>
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace cli {
@@ -276,6 +281,45 @@ TEST(PassThrough, StoragesThatHoldEveryValueOfADepth) {
             }
         }
     }
+}
+
+// A module that gives a value half cannot hold: that channel is written at
+// the render depth and said so; the others stay half.
+TEST(PassThrough, AChannelHalfCannotHoldIsWrittenAsFloat) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("cli-pass-through-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string in = (dir / "in.exr").string(), out = (dir / "out.exr").string();
+    OIIO::ImageSpec spec(5, 3, 4, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", "piz");
+    std::vector<float> values(5 * 3 * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) / 16.0f;
+    {
+        auto o = OIIO::ImageOutput::create(in);
+        ASSERT_TRUE(o && o->open(in, spec));
+        ASSERT_TRUE(o->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+        ASSERT_TRUE(o->close());
+    }
+    ReadOptions read;
+    read.keep_for_writing = true;
+    Frame f = ReadFrame(in, read);
+    f.world.AtF(2, 1).red = 0.1f;
+    const std::vector<std::string> notes =
+        WriteFrame(out, std::move(f.world), f.placement, f.source.get(), WriteOptions{});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "R written as float, not half: the render holds values that half cannot");
+    auto back = OIIO::ImageInput::open(out);
+    ASSERT_TRUE(back);
+    const OIIO::ImageSpec &s = back->spec();
+    EXPECT_EQ(s.channelformat(0), OIIO::TypeDesc::FLOAT);
+    for (int c = 1; c < 4; ++c) EXPECT_EQ(s.channelformat(c), OIIO::TypeDesc::HALF) << c;
+    EXPECT_EQ(s.get_string_attribute("compression"), "piz");
+    std::vector<float> got(values.size());
+    ASSERT_TRUE(back->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, got.data()));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(got[i], i == (1 * 5 + 2) * 4 ? 0.1f : values[i]) << i;
+    back->close();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
