@@ -1,7 +1,7 @@
 #include <pfhost/pipl.h>
 
 #include <cstdio>
-#include <functional>
+#include <variant>
 
 namespace pfhost {
 
@@ -59,20 +59,42 @@ std::size_t NumberOf(const Pipl &pipl, const PiplProperty *prop) {
     return static_cast<std::size_t>(prop - pipl.properties.data()) + 1;
 }
 
-enum class Need { kRequired, kOptional };
+// A field of Pipl and how its property is read.
+struct Field {
+    std::uint32_t key;
+    const char *what;  // for the message when it is missing
+    bool required;
+    std::variant<std::uint32_t *, std::string *> out;
+    bool pascal = true;  // a text: Pascal string, else zero-terminated
+    // Checked once the field is read: an error text, empty when it is fine.
+    std::string (*check)(const Pipl &) = nullptr;
+};
 
-// Reads the first property of `key` into *out with `read`. An error text, empty
-// on success; an absent optional property is no error.
-template <class T>
-std::string ReadField(const Pipl &pipl, std::uint32_t key, const char *what, Need need,
-                      std::string (*read)(const PiplProperty &, std::size_t, T *), T *out) {
-    const PiplProperty *prop = pipl.Find(key);
+std::string CheckEffect(const Pipl &pipl) {
+    return pipl.kind == kKindEffect ? std::string()
+                                    : "kind is '" + FourCCString(pipl.kind) +
+                                          "', not an effect ('" + FourCCString(kKindEffect) + "')";
+}
+
+std::string CheckEntryPoint(const Pipl &pipl) {
+    return pipl.entry_point.empty() ? "the entry point name is empty" : std::string();
+}
+
+// Reads the first property of the field's key. An error text, empty on
+// success; an absent optional property is no error.
+std::string ReadField(const Pipl &pipl, const Field &field) {
+    const PiplProperty *prop = pipl.Find(field.key);
     if (prop == nullptr) {
-        return need == Need::kOptional
-                   ? std::string()
-                   : "property list has no '" + FourCCString(key) + "' (" + what + ") property";
+        return field.required ? "property list has no '" + FourCCString(field.key) + "' (" +
+                                    field.what + ") property"
+                              : std::string();
     }
-    return read(*prop, NumberOf(pipl, prop), out);
+    const std::size_t number = NumberOf(pipl, prop);
+    if (auto *const *value = std::get_if<std::uint32_t *>(&field.out)) {
+        return ReadNumber(*prop, number, *value);
+    }
+    std::string *text = std::get<std::string *>(field.out);
+    return field.pascal ? ReadPascal(*prop, number, text) : ReadCString(*prop, number, text);
 }
 
 }  // namespace
@@ -154,46 +176,21 @@ PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes) {
         pipl.Find(kKeyCodeWin64) == nullptr && pipl.Find(kKeyCodeWin64Old) != nullptr
             ? kKeyCodeWin64Old
             : kKeyCodeWin64;
-    const std::function<std::string()> steps[] = {
-        [&] {
-            return ReadField(pipl, kKeyKind, "module kind", Need::kRequired, ReadNumber,
-                             &pipl.kind);
-        },
-        [&] {
-            return pipl.kind == kKindEffect
-                       ? std::string()
-                       : "kind is '" + FourCCString(pipl.kind) + "', not an effect ('" +
-                             FourCCString(kKindEffect) + "')";
-        },
-        [&] { return ReadField(pipl, kKeyName, "name", Need::kRequired, ReadPascal, &pipl.name); },
-        [&] {
-            return ReadField(pipl, kKeyCategory, "category", Need::kOptional, ReadPascal,
-                             &pipl.category);
-        },
-        [&] {
-            return ReadField(pipl, kKeyMatchName, "match name", Need::kRequired, ReadPascal,
-                             &pipl.match_name);
-        },
-        [&] {
-            return ReadField(pipl, code_key, "entry point", Need::kRequired, ReadCString,
-                             &pipl.entry_point);
-        },
-        [&] { return pipl.entry_point.empty() ? "the entry point name is empty" : std::string(); },
-        [&] {
-            return ReadField(pipl, kKeyVersion, "effect version", Need::kRequired, ReadNumber,
-                             &pipl.version);
-        },
-        [&] {
-            return ReadField(pipl, kKeyOutFlags, "global out flags", Need::kRequired, ReadNumber,
-                             &pipl.out_flags);
-        },
-        [&] {
-            return ReadField(pipl, kKeyOutFlags2, "global out flags 2", Need::kRequired, ReadNumber,
-                             &pipl.out_flags2);
-        },
+    const Field fields[] = {
+        {kKeyKind, "module kind", true, &pipl.kind, true, CheckEffect},
+        {kKeyName, "name", true, &pipl.name},
+        {kKeyCategory, "category", false, &pipl.category},
+        {kKeyMatchName, "match name", true, &pipl.match_name},
+        {code_key, "entry point", true, &pipl.entry_point, false, CheckEntryPoint},
+        {kKeyVersion, "effect version", true, &pipl.version},
+        {kKeyOutFlags, "global out flags", true, &pipl.out_flags},
+        {kKeyOutFlags2, "global out flags 2", true, &pipl.out_flags2},
     };
-    for (const auto &step : steps) {
-        result.error = step();
+    for (const Field &field : fields) {
+        result.error = ReadField(pipl, field);
+        if (result.error.empty() && field.check != nullptr) {
+            result.error = field.check(pipl);
+        }
         if (!result.error.empty()) {
             return result;
         }
