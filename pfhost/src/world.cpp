@@ -13,44 +13,45 @@
 
 namespace pfhost {
 
-std::size_t PixelSize(Depth depth) {
-    switch (depth) {
-        case Depth::k8:
-            return sizeof(PF_Pixel8);
-        case Depth::k16:
-            return sizeof(PF_Pixel16);
-        case Depth::k32:
-            return sizeof(PF_PixelFloat);
+namespace {
+
+// Each depth's pixel size and the pixel format that names it in a world.
+struct DepthLayout {
+    Depth depth;
+    std::size_t pixel;
+    PF_PixelFormat format;
+};
+
+constexpr DepthLayout kLayouts[] = {
+    {Depth::k8, sizeof(PF_Pixel8), PF_PixelFormat_ARGB32},
+    {Depth::k16, sizeof(PF_Pixel16), PF_PixelFormat_ARGB64},
+    {Depth::k32, sizeof(PF_PixelFloat), PF_PixelFormat_ARGB128},
+};
+
+// The layout of `depth`; an out-of-range value is read as 8 bits.
+const DepthLayout &LayoutOf(Depth depth) {
+    for (const DepthLayout &layout : kLayouts) {
+        if (layout.depth == depth) {
+            return layout;
+        }
     }
-    return sizeof(PF_Pixel8);
+    return kLayouts[0];
 }
 
-PF_PixelFormat PixelFormatOf(Depth depth) {
-    switch (depth) {
-        case Depth::k8:
-            return PF_PixelFormat_ARGB32;
-        case Depth::k16:
-            return PF_PixelFormat_ARGB64;
-        case Depth::k32:
-            return PF_PixelFormat_ARGB128;
-    }
-    return PF_PixelFormat_ARGB32;
-}
+}  // namespace
+
+std::size_t PixelSize(Depth depth) { return LayoutOf(depth).pixel; }
+
+PF_PixelFormat PixelFormatOf(Depth depth) { return LayoutOf(depth).format; }
 
 bool DepthOfWorld(const PF_EffectWorld &world, Depth *depth) {
-    switch (world.pixel_format) {
-        case PF_PixelFormat_ARGB32:
-            *depth = Depth::k8;
+    for (const DepthLayout &layout : kLayouts) {
+        if (layout.format == world.pixel_format) {
+            *depth = layout.depth;
             return true;
-        case PF_PixelFormat_ARGB64:
-            *depth = Depth::k16;
-            return true;
-        case PF_PixelFormat_ARGB128:
-            *depth = Depth::k32;
-            return true;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 World::World(Depth depth, A_long width, A_long height, A_long rowbytes) : depth_(depth) {
