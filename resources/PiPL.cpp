@@ -51,24 +51,8 @@ public:
     explicit Writer(ByteOrder order) : order_(order) {}
 
     void U8(std::uint32_t v) { bytes_.push_back(static_cast<std::uint8_t>(v & 0xFFu)); }
-    void U16(std::uint32_t v) {
-        if (order_ == ByteOrder::kLittle) {
-            U8(v);
-            U8(v >> 8);
-        } else {
-            U8(v >> 8);
-            U8(v);
-        }
-    }
-    void U32(std::uint32_t v) {
-        if (order_ == ByteOrder::kLittle) {
-            U16(v);
-            U16(v >> 16);
-        } else {
-            U16(v >> 16);
-            U16(v);
-        }
-    }
+    void U16(std::uint32_t v) { Number(v, 2); }
+    void U32(std::uint32_t v) { Number(v, 4); }
     void Text(const std::string &s) {
         for (const char c : s) {
             U8(static_cast<unsigned char>(c));
@@ -83,6 +67,14 @@ public:
     std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
 private:
+    // The low `size` bytes of v in the writer's byte order.
+    void Number(std::uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int byte = order_ == ByteOrder::kLittle ? i : size - 1 - i;
+            U8(v >> (8 * byte));
+        }
+    }
+
     ByteOrder order_;
     std::vector<std::uint8_t> bytes_;
 };
