@@ -38,8 +38,8 @@ const AEGP_DynamicStreamSuite2 kSuite2{GetDynamicStreamFlags, SetDynamicStreamFl
 
 }  // namespace
 
-const void *suites::DynamicStream(A_long version) {
-    return version == kAEGPDynamicStreamSuiteVersion2 ? &kSuite2 : nullptr;
+const void *suites::DynamicStream(A_long v) {
+    return IfVersion(v, kAEGPDynamicStreamSuiteVersion2, kSuite2);
 }
 
 }  // namespace pfhost

@@ -25,8 +25,6 @@ const AEGP_EffectSuite3 kSuite3{DisposeEffect};
 
 }  // namespace
 
-const void *suites::Effect(A_long version) {
-    return version == kAEGPEffectSuiteVersion3 ? &kSuite3 : nullptr;
-}
+const void *suites::Effect(A_long v) { return IfVersion(v, kAEGPEffectSuiteVersion3, kSuite3); }
 
 }  // namespace pfhost

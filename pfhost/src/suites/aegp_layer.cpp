@@ -28,8 +28,6 @@ const AEGP_LayerSuite11 kSuite11{GetLayerCurrentTime};
 
 }  // namespace
 
-const void *suites::Layer(A_long version) {
-    return version == kAEGPLayerSuiteVersion11 ? &kSuite11 : nullptr;
-}
+const void *suites::Layer(A_long v) { return IfVersion(v, kAEGPLayerSuiteVersion11, kSuite11); }
 
 }  // namespace pfhost

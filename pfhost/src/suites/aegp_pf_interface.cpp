@@ -46,8 +46,8 @@ const AEGP_PFInterfaceSuite1 kSuite1{GetEffectLayer, GetNewEffectForEffect};
 
 }  // namespace
 
-const void *suites::PFInterface(A_long version) {
-    return version == kAEGPPFInterfaceSuiteVersion1 ? &kSuite1 : nullptr;
+const void *suites::PFInterface(A_long v) {
+    return IfVersion(v, kAEGPPFInterfaceSuiteVersion1, kSuite1);
 }
 
 }  // namespace pfhost

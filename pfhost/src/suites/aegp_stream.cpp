@@ -113,8 +113,6 @@ const AEGP_StreamSuite7 kSuite7{GetNewEffectStreamByIndex, GetNewStreamValue, Di
 
 }  // namespace
 
-const void *suites::Stream(A_long version) {
-    return version == kAEGPStreamSuiteVersion7 ? &kSuite7 : nullptr;
-}
+const void *suites::Stream(A_long v) { return IfVersion(v, kAEGPStreamSuiteVersion7, kSuite7); }
 
 }  // namespace pfhost

@@ -32,8 +32,6 @@ const AEGP_UtilitySuite7 kSuite7{RegisterWithAEGP};
 
 }  // namespace
 
-const void *suites::Utility(A_long version) {
-    return version == kAEGPUtilitySuiteVersion7 ? &kSuite7 : nullptr;
-}
+const void *suites::Utility(A_long v) { return IfVersion(v, kAEGPUtilitySuiteVersion7, kSuite7); }
 
 }  // namespace pfhost

@@ -53,8 +53,6 @@ const PF_ANSICallbacksSuite1 kSuite1{AnsiSprintf, AnsiStrcpy};
 
 PF_ANSICallbacks AnsiCallbacks() { return PF_ANSICallbacks{AnsiSprintf, AnsiStrcpy}; }
 
-const void *suites::Ansi(A_long version) {
-    return version == kPFANSISuiteVersion1 ? &kSuite1 : nullptr;
-}
+const void *suites::Ansi(A_long v) { return IfVersion(v, kPFANSISuiteVersion1, kSuite1); }
 
 }  // namespace pfhost

@@ -35,8 +35,8 @@ const PF_ColorParamSuite1 kSuite1{GetFloatingPointColorFromColorDef};
 
 }  // namespace
 
-const void *suites::ColorParam(A_long version) {
-    return version == kPFColorParamSuiteVersion1 ? &kSuite1 : nullptr;
+const void *suites::ColorParam(A_long v) {
+    return IfVersion(v, kPFColorParamSuiteVersion1, kSuite1);
 }
 
 }  // namespace pfhost

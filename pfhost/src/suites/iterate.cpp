@@ -239,16 +239,16 @@ const PF_iterateFloatSuite1 kIterateFloatSuite1{IterateFloat};
 
 }  // namespace
 
-const void *suites::Iterate8(A_long version) {
-    return version == kPFIterate8SuiteVersion1 ? &kIterate8Suite1 : nullptr;
+const void *suites::Iterate8(A_long v) {
+    return IfVersion(v, kPFIterate8SuiteVersion1, kIterate8Suite1);
 }
 
-const void *suites::Iterate16(A_long version) {
-    return version == kPFIterate16SuiteVersion1 ? &kIterate16Suite1 : nullptr;
+const void *suites::Iterate16(A_long v) {
+    return IfVersion(v, kPFIterate16SuiteVersion1, kIterate16Suite1);
 }
 
-const void *suites::IterateFloat(A_long version) {
-    return version == kPFIterateFloatSuiteVersion1 ? &kIterateFloatSuite1 : nullptr;
+const void *suites::IterateFloat(A_long v) {
+    return IfVersion(v, kPFIterateFloatSuiteVersion1, kIterateFloatSuite1);
 }
 
 }  // namespace pfhost

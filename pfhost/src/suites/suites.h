@@ -22,6 +22,13 @@ const void *Stream(A_long version);         // aegp_stream.cpp
 const void *DynamicStream(A_long version);  // aegp_dynamic_stream.cpp
 const void *Effect(A_long version);         // aegp_effect.cpp
 
+// `table` when `version` is the one offered, else null: the entry of a suite
+// that has one version.
+template <class Table>
+const void *IfVersion(A_long version, A_long offered, const Table &table) {
+    return version == offered ? &table : nullptr;
+}
+
 }  // namespace suites
 
 // The ANSI functions, also handed out in the util callbacks.
