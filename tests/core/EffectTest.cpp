@@ -60,7 +60,7 @@ TEST(EffectInProcess, AboutText) {
               std::string("Solvane v0.83\r") + GetStringPtr(StrID_Description));
 }
 
-TEST(EffectInProcess, MissingColourSuiteStillChecksEveryParameterIn) {
+TEST(EffectInProcess, MissingColorSuiteStillChecksEveryParameterIn) {
     FakeHost host;
     TestWorld<PF_Pixel> in(4, 4);
     TestWorld<PF_Pixel> out(4, 4);

@@ -118,7 +118,7 @@ TEST_F(LegacyRender, FirstConversionFailureConvertsNothingMore) {
     EXPECT_EQ(host().CountCalls("iterate"), 0u);
 }
 
-TEST_F(LegacyRender, MissingColourSuiteIs512AndRendersNothing) {
+TEST_F(LegacyRender, MissingColorSuiteIs512AndRendersNothing) {
     host().SetSuiteMissing("PF ColorParamSuite", 1);
     const pfhost::RenderResult r = host().LegacyRender(Input(pfhost::Depth::k8), Options());
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);

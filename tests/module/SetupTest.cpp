@@ -183,7 +183,7 @@ TEST_F(ModuleTest, ASuiteHandedOutAsNullCountsAsMissing) {
 
 // ---- Parameter setup
 
-TEST_F(ModuleTest, ParamsSetupDeclaresTheSliderAndOneHundredColours) {
+TEST_F(ModuleTest, ParamsSetupDeclaresTheSliderAndOneHundredColors) {
     ASSERT_TRUE(host().GlobalSetup().ok());
     host().ClearCalls();
     host().out_data().num_params = 0;

@@ -257,7 +257,7 @@ TEST_F(SmartRender, ALaterFailureNeverReplacesTheFirst) {
     EXPECT_TRUE(Untouched(r.output));
 }
 
-TEST_F(SmartRender, MissingColourSuiteStillChecksEveryParameterIn) {
+TEST_F(SmartRender, MissingColorSuiteStillChecksEveryParameterIn) {
     host().SetSuiteMissing("PF ColorParamSuite", 1);
     const pfhost::RenderResult r = Render(pfhost::Depth::k32);
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);

@@ -45,7 +45,7 @@ TEST(ProjectValues, SliderTruncatesTowardZeroAndSaturates) {
     }
 }
 
-TEST(ProjectValues, ColourChannelsRoundAndClampTo8Bits) {
+TEST(ProjectValues, ColorChannelsRoundAndClampTo8Bits) {
     const struct {
         float in;
         A_u_char out;
@@ -97,7 +97,7 @@ TEST(ProjectValues, SliderInterpolatesLinearlyAndHoldsOutsideItsKeys) {
     EXPECT_DOUBLE_EQ(project.SliderAt(1, 2.0), 50.0);
 }
 
-TEST(ProjectValues, ColourHoldsEachKeyUntilTheNext) {
+TEST(ProjectValues, ColorHoldsEachKeyUntilTheNext) {
     Project project;
     project.AddParam(Color(PF_Pixel{}));
     const PF_PixelFloat a{1.0f, 0.0f, 0.0f, 0.0f};
