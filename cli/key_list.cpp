@@ -1,11 +1,9 @@
 #include "key_list.h"
 
 #include "errors.h"
+#include "json_limits.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 namespace cli {
 namespace {
@@ -31,6 +29,7 @@ Colour ParseOrThrow(const std::string &text, const std::string &where) {
 }
 
 std::vector<ListedKey> ParseJsonList(const std::string &text, const std::string &origin) {
+    CheckJsonLimits(text, origin);
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(text);
@@ -102,12 +101,7 @@ std::vector<ListedKey> ParseKeyList(const std::string &text, const std::string &
 }
 
 std::vector<ListedKey> ReadKeyList(const std::filesystem::path &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw UsageError("cannot read key list " + path.string());
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (f.bad()) throw UsageError("cannot read key list " + path.string());
-    return ParseKeyList(s.str(), path.string());
+    return ParseKeyList(ReadBoundedText(path, MAX_KEY_LIST_BYTES, "key list"), path.string());
 }
 
 }  // namespace cli

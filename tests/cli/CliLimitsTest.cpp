@@ -289,7 +289,34 @@ std::string CaseName(const ::testing::TestParamInfo<BadInput> &info) {
     return name;
 }
 
+std::vector<std::string> RenderWithKeys(const TempDir &dir, const std::string &keys) {
+    WriteText(dir / "keys.json", keys);
+    return {"render", SmallPng(dir), dir / "out.png", "--keys", dir / "keys.json"};
+}
+
+const BadInput kOtherCases[] = {
+    {"a key list nested 100000 deep",
+     [](const TempDir &d) { return RenderWithKeys(d, "{\"colors\": " + Nested(100000) + "}"); },
+     "keys.json: JSON nested deeper than the nesting limit of 64 levels"},
+    {"a key list with a number beyond double range",
+     [](const TempDir &d) { return RenderWithKeys(d, "[\"#FF0000\", 1e999]"); },
+     "number overflow parsing '1e999'"},
+    {"/dev/zero as the key list",
+     [](const TempDir &d) {
+         return std::vector<std::string>{"render", SmallPng(d), d / "out.png", "--keys",
+                                         "/dev/zero"};
+     },
+     "key list /dev/zero is over the key list size limit of 16 MiB"},
+    {"a frame set of 999999999 frames",
+     [](const TempDir &d) {
+         return std::vector<std::string>{"render", d / "in.####.png", d / "o.####.png", "--frames",
+                                         "1-999999999"};
+     },
+     "holds more than 1000000 frames, the most one run takes"},
+};
+
 INSTANTIATE_TEST_SUITE_P(Project, BadInputTest, ::testing::ValuesIn(kProjectCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Other, BadInputTest, ::testing::ValuesIn(kOtherCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Image, BadInputTest, ::testing::ValuesIn(kImageCases), CaseName);
 
 // What the limits leave alone: a project of 100000 entries in an ignored key,

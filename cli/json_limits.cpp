@@ -1,0 +1,81 @@
+#include "json_limits.h"
+
+#include "errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace cli {
+namespace {
+
+struct LimitCheck {
+    using json = nlohmann::json;
+
+    std::string error;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) { return true; }
+    bool string(json::string_t &) { return true; }
+    bool binary(json::binary_t &) { return true; }
+    bool key(json::string_t &) { return true; }
+    bool start_object(std::size_t) { return Open(); }
+    bool start_array(std::size_t) { return Open(); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t position, const std::string &token,
+                     const nlohmann::detail::exception &e) {
+        if (e.id == 406) {
+            // out_of_range.406: a number beyond double range; `position`
+            // counts the bytes read up to its end.
+            const std::string what = e.what();
+            const auto pos = what.find("] ");
+            const std::size_t first = position >= token.size() ? position - token.size() + 1 : 1;
+            error = ": number out of range at byte " + std::to_string(first) + ": " +
+                    (pos == std::string::npos ? what : what.substr(pos + 2)) +
+                    " (a number must fit in a double)";
+        }
+        return false;
+    }
+
+private:
+    bool Open() {
+        if (++depth_ <= MAX_JSON_DEPTH) return true;
+        error = ": JSON nested deeper than the nesting limit of " + std::to_string(MAX_JSON_DEPTH) +
+                " levels";
+        return false;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::string ReadBoundedText(const std::filesystem::path &path, std::size_t limit,
+                            const std::string &what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read " + what + " " + path.string());
+    std::string text;
+    char buffer[1 << 16];
+    while (text.size() <= limit && in.read(buffer, sizeof buffer).gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw UsageError("cannot read " + what + " " + path.string());
+    if (text.size() > limit)
+        throw UsageError(what + " " + path.string() + " is over the " + what + " size limit of " +
+                         std::to_string(limit >> 20) + " MiB");
+    return text;
+}
+
+void CheckJsonLimits(const std::string &text, const std::string &origin) {
+    LimitCheck check;
+    nlohmann::json::sax_parse(text, &check);
+    if (!check.error.empty()) throw UsageError(origin + check.error);
+}
+
+}  // namespace cli
