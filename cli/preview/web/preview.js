@@ -604,7 +604,9 @@
       layout();
       await loadSource();
       await render();
-      stats.ready = true;
+      // After the first render's own frame callback, so that a test that
+      // waits for `ready` and then counts renders starts from that one.
+      requestAnimationFrame(() => { stats.ready = true; });
     } catch (e) {
       say(e.message, true);
     }
