@@ -339,7 +339,7 @@ class FourKTiming(unittest.TestCase):
                     wait_render(d, n)
                 report = (f"4K 8-bit click to result on screen: median {statistics.median(timings):.0f} ms, "
                           f"min {min(timings):.0f} ms, max {max(timings):.0f} ms over {len(timings)} clicks "
-                          f"(headless Chromium, {os.cpu_count()} cores)")
+                          f"(headless Chromium, {len(os.sched_getaffinity(0))} cores)")
                 print(report)
                 if ARGS.timing_out:
                     with open(ARGS.timing_out, "w") as f:
