@@ -133,8 +133,9 @@ Subcommand AddColorsCommand(CLI::App &app) {
     auto *cmd = app.add_subcommand(
         "colors", "Every distinct colour of an image with its pixel count, as keys are written");
     cmd->add_option("INPUT", o->input, "Image, or a pattern with --frames")->required();
-    cmd->add_option("--frames", o->frames, "Count a sequence's frames together, e.g. 1-48")
-        ->type_name("FIRST-LAST");
+    cmd->add_option("--frames", o->frames,
+                    "Count a sequence's frames together: 1-48, 1-100x5, 1,5,10-20")
+        ->type_name("FRAMES");
     cmd->add_option("--region", o->region, "Only this rectangle, from the top-left")
         ->type_name("X,Y,W,H");
     cmd->add_option("--top", o->top, "Only the N most frequent colours")->type_name("N");

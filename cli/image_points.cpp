@@ -1,6 +1,7 @@
 #include "image_points.h"
 
 #include "errors.h"
+#include "frame_set.h"
 #include "sequence.h"
 
 #include <charconv>
@@ -60,9 +61,8 @@ std::vector<std::filesystem::path> InputFiles(const std::string &input,
     if (!pattern)
         throw UsageError(
             "--frames needs a frame number field in INPUT (name.####.png or name.%04d.png)");
-    const FrameRange range = ParseFrameRange(*frames);
     std::vector<std::filesystem::path> files;
-    for (long long f = range.first; f <= range.last; ++f) {
+    for (long long f : ParseFrameSet(*frames)) {
         files.emplace_back(pattern->Format(f));
         if (!std::filesystem::exists(files.back(), ec))
             throw UsageError("input frame " + std::to_string(f) + " is missing (" +

@@ -21,7 +21,8 @@ Point ParsePoint(const std::string &text);
 // "X,Y,W,H" with W and H at least 1. UsageError otherwise.
 Region ParseRegion(const std::string &text);
 
-// The input file, or with `frames` ("A-B") the files of the pattern; every
+// The input file, or with `frames` (a frame set: "1-48", "1-100x5",
+// "1,5,10-20") the files of the pattern; every
 // file must exist. UsageError names what is missing or wrong.
 std::vector<std::filesystem::path> InputFiles(const std::string &input,
                                               const std::optional<std::string> &frames);

@@ -96,7 +96,8 @@ std::map<std::string, std::uint64_t> CountHere(const std::string &path) {
 }
 
 // colors --json agrees with the count here, and each colour it prints, given
-// back as the only key, keeps exactly the pixels it counted.
+// back as the only key, keeps exactly the pixels it counted; probe prints
+// the same colour for a pixel as colors does.
 template <class T>
 void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
     RunResult r = RunPfhost({"colors", in, "--json"});
@@ -120,6 +121,12 @@ void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
         total += count;
     }
     EXPECT_EQ(total, j["pixels"].get<std::uint64_t>());
+    RunResult p = RunPfhost({"probe", in, "5,3", "--json"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    const std::string probed = json::parse(p.out)["pixels"][0]["color"];
+    bool listed = false;
+    for (const auto &c : j["colors"]) listed = listed || c["color"] == probed;
+    EXPECT_TRUE(listed) << probed;
     // The most frequent ones: every patch colour and some one step off.
     for (std::size_t i = 0; i < j["colors"].size() && i < 6; ++i) {
         const json &c = j["colors"][i];
