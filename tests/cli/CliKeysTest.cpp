@@ -193,6 +193,7 @@ TEST_F(KeysTest, ColorsOptions) {
         json::parse(min.out);  // named: a loop over a member of a temporary reads freed memory
     ASSERT_FALSE(mins["colors"].empty()) << min.out;
     for (const auto &c : mins["colors"]) EXPECT_GE(c["count"].get<int>(), 10);
+    EXPECT_LT(mins["colors"].size(), mins["distinct"].get<std::size_t>());  // rare ones left out
 
     struct Bad {
         std::vector<std::string> args;
