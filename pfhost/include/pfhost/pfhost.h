@@ -3,10 +3,12 @@
 //   world.h    host-owned image worlds at 8, 16 and 32 bits
 //   project.h  the project model: layer, time, parameter streams
 //   host.h     loading a module, commands, suites, fault injection, call log
+//   operations.h  the names of the host operations that are logged and faulted
 #ifndef PFHOST_PFHOST_H
 #define PFHOST_PFHOST_H
 
 #include <pfhost/host.h>
+#include <pfhost/operations.h>
 #include <pfhost/pipl.h>
 #include <pfhost/project.h>
 #include <pfhost/world.h>
