@@ -3,7 +3,7 @@
 
   bench/summarize.py OUT_DIR
 
-Reads, each when present: OUT_DIR/command.json, sequences.json and startup.json
+Reads, each when present: OUT_DIR/command.json, sequences.json, startup.json and callgrind.json
 (scripts/bench-command: renders through the pfhost command, the headline
 figures), OUT_DIR/2cores/command.json (the same, held to two CPUs),
 keep_rule.json and frame.json (Google Benchmark JSON; frame.json is a study
@@ -113,6 +113,15 @@ def main():
                 row(f"pfhost render, 4K floor: 1 thread / {cmd_threads} threads (reference)", LABEL[d],
                     ratio(by.get(("floor", depth, 100, 1)), by.get(("floor", depth, 100, cmd_threads))), limit,
                     False, note)
+
+    cg = out / "callgrind.json"
+    if cg.exists():
+        by = {(r["kind"], r["depth"], r["keys"]): r["instructions"] for r in json.loads(cg.read_text())["rows"]}
+        for d, depth in zip(DEPTHS, (8, 16, 32)):
+            row("instructions (callgrind), pfhost render 1 thread: 100 keys / floor", LABEL[d],
+                ratio(by.get(("frame", depth, 100)), by.get(("floor", depth, 100))), 1.25, True)
+            row("instructions (callgrind), pfhost render 1 thread: 100 keys / 1 key", LABEL[d],
+                ratio(by.get(("frame", depth, 100)), by.get(("frame", depth, 1))), 1.25, True)
 
     for d in DEPTHS:
         row("literal rule / our rule at 100 keys, rule alone", LABEL[d],
