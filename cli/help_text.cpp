@@ -96,6 +96,15 @@ std::string SubcommandFooter(const std::string &name) {
         examples =
             "  pfhost info\n"
             "  pfhost info --key '#E6194B' --key '#42D4F480' --json\n";
+    } else if (name == "preview") {
+        extra = Colours() + "\n" + VALUE_ORDER_HELP + "\n" + EXIT_CODES + "\n" + ENVIRONMENT;
+        examples =
+            "  pfhost preview examples/idmatte.png\n"
+            "  pfhost preview 'shot.####.png' --frames 1-12 --key '#E6194B' --save-project "
+            "p.json\n";
+    } else if (name == "layers") {
+        extra = std::string(EXIT_CODES);
+        examples = "  pfhost layers passes.exr\n  pfhost layers passes.exr --json\n";
     } else if (name == "list") {
         extra = std::string(EXIT_CODES) + "\n" + ENVIRONMENT;
         examples = "  pfhost list\n  pfhost list --plugins build/plugins --json\n";

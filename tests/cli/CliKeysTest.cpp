@@ -461,7 +461,7 @@ TEST_F(KeysTest, HelpTeaches) {
     RunResult v = RunPfhost({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_TRUE(v.out.starts_with("pfhost ")) << v.out;
-    for (const char *sub : {"list", "info", "render", "colors", "probe"}) {
+    for (const char *sub : {"list", "info", "render", "colors", "probe", "preview", "layers"}) {
         SCOPED_TRACE(sub);
         RunResult a = RunPfhost({"help", sub});
         RunResult b = RunPfhost({sub, "--help"});
