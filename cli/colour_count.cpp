@@ -114,6 +114,9 @@ public:
 #if defined(__SSE2__)
         // A lane passes when it equals the run's colour or its pixel's alpha
         // is 0; the line passes when every lane does.
+        // The stream is read once; asking for lines ahead keeps the loads
+        // from waiting on memory one line at a time.
+        _mm_prefetch(reinterpret_cast<const char *>(pixels) + 1024, _MM_HINT_T0);
         const __m128i zero = _mm_setzero_si128();
         __m128i pass = _mm_set1_epi32(-1);
         __m128i zeros = zero;
