@@ -3,48 +3,141 @@
 #ifndef SOLVANE_FLOAT_KEY_SET_H
 #define SOLVANE_FLOAT_KEY_SET_H
 
+#include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "KeyChannels.h"
 #include "PF_Host.h"
 #include "SolvaneParams.h"
 
 // Each channel's value range 0..1 is cut into CELLS equal cells. Per channel
-// and cell, a bit set names every key that can match a pixel whose channel
-// lies in that cell (each key is registered in every cell its tolerance box
+// and row, a bit set names every key that can match a pixel whose channel
+// falls in that row (each key is registered in every row its tolerance box
 // touches, with a margin). A pixel's candidates are the intersection of its
-// four cells' sets; only those are tested, by the exact channel test. Two
-// further rows per channel stand for pixel channels outside 0..1: one for NaN
-// (every key matches a NaN channel) and one for the rest (infinities, negative
-// and large values), which names every key whose box reaches outside 0..1,
-// every infinite key and every NaN key.
+// four rows' sets; only those are tested, by the exact channel test.
+//
+// A channel's row is the truncation of c * CELLS + BIAS, clamped to
+// [FIRST_ROW, LAST_ROW]: a monotonic map of every non-NaN value, so the cells
+// of 0..1 need no special case for the values around them. Row FIRST_ROW holds
+// everything below 0, LAST_ROW everything from 1 + 1/CELLS up, infinities
+// included. NaN has row 0 (every key matches a NaN channel): the conversion
+// turns NaN into INT32_MIN, whose low bits after adding the channel's base and
+// scaling are the base alone.
 struct FloatKeySet {
     static constexpr int CELLS = 256;  // a power of two, so c * CELLS is exact
-    static constexpr int OUTSIDE_ROW = CELLS;
-    static constexpr int NAN_ROW = CELLS + 1;
-    static constexpr int ROWS = CELLS + 2;
+    static constexpr int NAN_ROW = 0;
+    static constexpr int FIRST_ROW = 1;
+    static constexpr int BIAS = 2;                     // row of 0 .. 1/CELLS
+    static constexpr int LAST_ROW = CELLS + BIAS + 1;  // 1 + 1/CELLS and up
+    static constexpr int ROWS = LAST_ROW + 1;
     static constexpr int WORDS = 2;
     static_assert(MAX_COLOR_NUM <= 64 * WORDS);
+    // Byte offsets of rows fit the 16-bit lane extracts of the lookup.
+    static_assert(4 * ROWS * 16 <= 65536);
 
-    struct Mask {
+    struct alignas(16) Mask {
         std::uint64_t bits[WORDS];
     };
 
     int count = 0;  // distinct keys; 0 when nothing is a key
-    PF_PixelFloat keys[MAX_COLOR_NUM] = {};
+    alignas(16) PF_PixelFloat keys[MAX_COLOR_NUM] = {};
     // [channel][row], channels in memory order: alpha, red, green, blue.
     Mask cells[4][ROWS] = {};
 
     void Build(const PF_PixelFloat *keys, int count);
     bool Contains(const PF_PixelFloat &px) const;
 
-    // The row of a pixel channel value.
+    // The row of a pixel channel value; the lookup computes the same, four
+    // channels at once.
     static int Row(float c) {
-        if (c >= 0.0f && c <= 1.0f) {
-            const int cell = static_cast<int>(c * static_cast<float>(CELLS));
-            return cell < CELLS - 1 ? cell : CELLS - 1;
+        if (c != c) {
+            return NAN_ROW;
         }
-        return c != c ? NAN_ROW : OUTSIDE_ROW;
+        float t = c * static_cast<float>(CELLS) + static_cast<float>(BIAS);
+        t = t > static_cast<float>(FIRST_ROW) ? t : static_cast<float>(FIRST_ROW);
+        t = t < static_cast<float>(LAST_ROW) ? t : static_cast<float>(LAST_ROW);
+        return static_cast<int>(t);
     }
+
+private:
+    // The candidates after the first, one by one (a pixel rarely has them).
+    bool MatchesAnyOf(PF_PixelFloat px, std::uint64_t lo, std::uint64_t hi) const;
 };
+
+#if defined(__SSE2__)
+namespace float_key_set_detail {
+
+// The lookup's constants as loads rather than broadcasts built in registers.
+struct alignas(16) Lanes {
+    float f[4];
+};
+struct alignas(16) IntLanes {
+    std::int32_t i[4];
+};
+inline constexpr Lanes SCALE = {{256.0f, 256.0f, 256.0f, 256.0f}};
+inline constexpr Lanes BIAS = {{2.0f, 2.0f, 2.0f, 2.0f}};
+inline constexpr Lanes LOW = {{1.0f, 1.0f, 1.0f, 1.0f}};
+inline constexpr Lanes HIGH = {{259.0f, 259.0f, 259.0f, 259.0f}};
+inline constexpr Lanes TOLERANCE = {
+    {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE}};
+inline constexpr IntLanes ABS = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
+
+inline __m128 Load(const Lanes &l) { return _mm_load_ps(l.f); }
+
+// The exact channel test on all four channels at once. The ordered
+// comparison is false for NaN, so a NaN difference matches, as in the scalar
+// test.
+inline bool Matches4(__m128 p, const PF_PixelFloat &k) {
+    const __m128 d = _mm_sub_ps(p, _mm_load_ps(&k.alpha));
+    const __m128 a =
+        _mm_and_ps(d, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(ABS.i))));
+    return _mm_movemask_ps(_mm_cmpgt_ps(a, Load(TOLERANCE))) == 0;
+}
+
+}  // namespace float_key_set_detail
+
+inline bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
+    static_assert(sizeof(PF_PixelFloat) == sizeof(__m128));
+    const __m128 p = _mm_loadu_ps(&px.alpha);
+    // Row() for the four channels at once. The clamps take the bound as the
+    // first operand: for a NaN lane they pass the NaN through.
+    namespace d = float_key_set_detail;
+    static_assert(d::SCALE.f[0] == CELLS && d::BIAS.f[0] == BIAS && d::LOW.f[0] == FIRST_ROW &&
+                  d::HIGH.f[0] == LAST_ROW);
+    __m128 t = _mm_add_ps(_mm_mul_ps(p, d::Load(d::SCALE)), d::Load(d::BIAS));
+    t = _mm_max_ps(d::Load(d::LOW), t);
+    t = _mm_min_ps(d::Load(d::HIGH), t);
+    const __m128i row =
+        _mm_add_epi32(_mm_cvttps_epi32(t), _mm_setr_epi32(0, ROWS, 2 * ROWS, 3 * ROWS));
+    const __m128i offset = _mm_slli_epi32(row, 4);  // sizeof(Mask)
+    const char *base = reinterpret_cast<const char *>(cells);
+    const auto rowAt = [base](int byteOffset) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(base + byteOffset));
+    };
+    const __m128i m = _mm_and_si128(
+        _mm_and_si128(rowAt(_mm_extract_epi16(offset, 0)), rowAt(_mm_extract_epi16(offset, 2))),
+        _mm_and_si128(rowAt(_mm_extract_epi16(offset, 4)), rowAt(_mm_extract_epi16(offset, 6))));
+    std::uint64_t lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(m));
+    std::uint64_t hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(m, m)));
+    if ((lo | hi) == 0) {
+        return false;
+    }
+    // Most pixels with a candidate have one, and it matches.
+    const int first = lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(hi);
+    if (d::Matches4(p, keys[first])) {
+        return true;
+    }
+    if (lo != 0) {
+        lo &= lo - 1;
+    } else {
+        hi &= hi - 1;
+    }
+    return (lo | hi) != 0 && MatchesAnyOf(px, lo, hi);
+}
+#endif
 
 #endif

@@ -175,4 +175,35 @@ TEST(FloatKeySetGrid, ValuesOutsideTheGridFollowTheLiteralRule) {
     }
 }
 
+// The grid's first and last rows gather every value below 0 and from one cell
+// above 1 up; their edges, and values just below 0 that round into the first
+// cell, with keys on both sides of each edge.
+TEST(FloatKeySetGrid, NearTheEdgesOfTheOuterRowsEqualsTheLiteralRule) {
+    std::mt19937 rng(0x0E7E);
+    Outcome o;
+    const float edges[] = {-CELL, -0.0f, -1e-7f, 1.0f + CELL, 1.0f + 2 * CELL, -1.0f};
+    for (const float edge : edges) {
+        Context<PF_PixelFloat> ctx;
+        ctx.colorNum = MAX_COLOR_NUM;
+        for (PF_PixelFloat &k : ctx.colors) {
+            k = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
+        }
+        ctx.Prepare();
+        for (int p = 0; p < 3000; ++p) {
+            PF_PixelFloat in;
+            if (p % 2 == 0) {
+                in = ctx.colors[std::uniform_int_distribution<int>(0, MAX_COLOR_NUM - 1)(rng)];
+                float *channel = &in.alpha + std::uniform_int_distribution<int>(0, 3)(rng);
+                *channel = Near(rng, *channel);
+            } else {
+                in = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
+            }
+            Compare(ctx, in, o);
+        }
+    }
+    EXPECT_EQ(o.failures, 0);
+    EXPECT_GT(o.kept, 2'000);
+    EXPECT_GT(o.cleared, 2'000);
+}
+
 }  // namespace
