@@ -43,6 +43,22 @@ struct FloatKeySet {
         std::uint64_t bits[WORDS];
     };
 
+    struct alignas(16) Lanes {
+        float f[4];
+    };
+    struct alignas(16) IntLanes {
+        std::int32_t i[4];
+    };
+    // The lookup's constants, read from the set: as literals the compiler
+    // would rebuild each of them in a register for every pixel.
+    Lanes scale = {{CELLS, CELLS, CELLS, CELLS}};
+    Lanes bias = {{BIAS, BIAS, BIAS, BIAS}};
+    Lanes low = {{FIRST_ROW, FIRST_ROW, FIRST_ROW, FIRST_ROW}};
+    Lanes high = {{LAST_ROW, LAST_ROW, LAST_ROW, LAST_ROW}};
+    Lanes tolerance = {{FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE}};
+    IntLanes absMask = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
+    IntLanes rowBase = {{0, ROWS, 2 * ROWS, 3 * ROWS}};  // first row of each channel
+
     int count = 0;  // distinct keys; 0 when nothing is a key
     alignas(16) PF_PixelFloat keys[MAX_COLOR_NUM] = {};
     // [channel][row], channels in memory order: alpha, red, green, blue.
@@ -71,31 +87,15 @@ private:
 #if defined(__SSE2__)
 namespace float_key_set_detail {
 
-// The lookup's constants as loads rather than broadcasts built in registers.
-struct alignas(16) Lanes {
-    float f[4];
-};
-struct alignas(16) IntLanes {
-    std::int32_t i[4];
-};
-inline constexpr Lanes SCALE = {{256.0f, 256.0f, 256.0f, 256.0f}};
-inline constexpr Lanes BIAS = {{2.0f, 2.0f, 2.0f, 2.0f}};
-inline constexpr Lanes LOW = {{1.0f, 1.0f, 1.0f, 1.0f}};
-inline constexpr Lanes HIGH = {{259.0f, 259.0f, 259.0f, 259.0f}};
-inline constexpr Lanes TOLERANCE = {
-    {FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE}};
-inline constexpr IntLanes ABS = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
-
-inline __m128 Load(const Lanes &l) { return _mm_load_ps(l.f); }
-
 // The exact channel test on all four channels at once. The ordered
 // comparison is false for NaN, so a NaN difference matches, as in the scalar
 // test.
-inline bool Matches4(__m128 p, const PF_PixelFloat &k) {
+inline bool Matches4(__m128 p, const PF_PixelFloat &k, const FloatKeySet::Lanes &tolerance,
+                     const FloatKeySet::IntLanes &absMask) {
     const __m128 d = _mm_sub_ps(p, _mm_load_ps(&k.alpha));
-    const __m128 a =
-        _mm_and_ps(d, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(ABS.i))));
-    return _mm_movemask_ps(_mm_cmpgt_ps(a, Load(TOLERANCE))) == 0;
+    const __m128 a = _mm_and_ps(
+        d, _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i *>(absMask.i))));
+    return _mm_movemask_ps(_mm_cmpgt_ps(a, _mm_load_ps(tolerance.f))) == 0;
 }
 
 }  // namespace float_key_set_detail
@@ -105,14 +105,11 @@ inline bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
     const __m128 p = _mm_loadu_ps(&px.alpha);
     // Row() for the four channels at once. The clamps take the bound as the
     // first operand: for a NaN lane they pass the NaN through.
-    namespace d = float_key_set_detail;
-    static_assert(d::SCALE.f[0] == CELLS && d::BIAS.f[0] == BIAS && d::LOW.f[0] == FIRST_ROW &&
-                  d::HIGH.f[0] == LAST_ROW);
-    __m128 t = _mm_add_ps(_mm_mul_ps(p, d::Load(d::SCALE)), d::Load(d::BIAS));
-    t = _mm_max_ps(d::Load(d::LOW), t);
-    t = _mm_min_ps(d::Load(d::HIGH), t);
-    const __m128i row =
-        _mm_add_epi32(_mm_cvttps_epi32(t), _mm_setr_epi32(0, ROWS, 2 * ROWS, 3 * ROWS));
+    __m128 t = _mm_add_ps(_mm_mul_ps(p, _mm_load_ps(scale.f)), _mm_load_ps(bias.f));
+    t = _mm_max_ps(_mm_load_ps(low.f), t);
+    t = _mm_min_ps(_mm_load_ps(high.f), t);
+    const __m128i row = _mm_add_epi32(_mm_cvttps_epi32(t),
+                                      _mm_load_si128(reinterpret_cast<const __m128i *>(rowBase.i)));
     const __m128i offset = _mm_slli_epi32(row, 4);  // sizeof(Mask)
     const char *base = reinterpret_cast<const char *>(cells);
     const auto rowAt = [base](int byteOffset) {
@@ -128,7 +125,7 @@ inline bool FloatKeySet::Contains(const PF_PixelFloat &px) const {
     }
     // Most pixels with a candidate have one, and it matches.
     const int first = lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(hi);
-    if (d::Matches4(p, keys[first])) {
+    if (float_key_set_detail::Matches4(p, keys[first], tolerance, absMask)) {
         return true;
     }
     if (lo != 0) {
