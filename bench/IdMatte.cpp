@@ -70,27 +70,27 @@ Plane<P> IntegerPlane(const std::vector<std::uint16_t> &labels, const std::vecto
     std::uniform_int_distribution<int> chan(0, static_cast<int>(maxValue));
     auto draw = [&] { return static_cast<C>(chan(rng)); };
     Plane<P> plane;
-    std::vector<P> colours;
+    std::vector<P> colors;
     std::set<std::tuple<C, C, C>> seen;
-    while (static_cast<int>(colours.size()) < regions) {
+    while (static_cast<int>(colors.size()) < regions) {
         P c{};
         c.alpha = maxValue;
         c.red = draw();
         c.green = draw();
         c.blue = draw();
         if (seen.insert({c.red, c.green, c.blue}).second) {
-            colours.push_back(c);
+            colors.push_back(c);
         }
     }
     const float scale = static_cast<float>(maxValue);
-    for (const P &c : colours) {
+    for (const P &c : colors) {
         plane.keys.push_back(
             PF_PixelFloat{static_cast<float>(c.alpha) / scale, static_cast<float>(c.red) / scale,
                           static_cast<float>(c.green) / scale, static_cast<float>(c.blue) / scale});
     }
     plane.pixels.resize(labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        plane.pixels[i] = noisy[i] ? P{draw(), draw(), draw(), draw()} : colours[labels[i]];
+        plane.pixels[i] = noisy[i] ? P{draw(), draw(), draw(), draw()} : colors[labels[i]];
     }
     return plane;
 }

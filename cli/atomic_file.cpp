@@ -24,18 +24,18 @@ namespace {
 
 // Pending temporary files, readable from a signal handler: fixed storage,
 // each slot published by an atomic flag after its path is written.
-constexpr int SLOT_COUNT = 256;
-constexpr std::size_t SLOT_PATH = 4096;
+constexpr int kSlotCount = 256;
+constexpr std::size_t kSlotPath = 4096;
 struct Slot {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 pending
-    char path[SLOT_PATH];
+    char path[kSlotPath];
 };
-Slot S_slots[SLOT_COUNT];
+Slot S_slots[kSlotCount];
 mode_t S_umask = 022;
 
 int Register(const std::string &path) {
-    if (path.size() >= SLOT_PATH) return -1;
-    for (int i = 0; i < SLOT_COUNT; ++i) {
+    if (path.size() >= kSlotPath) return -1;
+    for (int i = 0; i < kSlotCount; ++i) {
         int expected = 0;
         if (S_slots[i].state.compare_exchange_strong(expected, 1)) {
             std::memcpy(S_slots[i].path, path.c_str(), path.size() + 1);

@@ -1,6 +1,6 @@
 #include "colors_command.h"
 
-#include "colour_count.h"
+#include "color_count.h"
 #include "errors.h"
 #include "image_file.h"
 #include "image_points.h"
@@ -29,10 +29,10 @@ std::string CsvField(const std::string &s) {
 }
 
 template <class P>
-void Print(const ColorsOptions &o, const ColourTable<P> &table, int depth, std::size_t frames,
+void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::size_t frames,
            const std::optional<Region> &region) {
     const std::uint64_t total = table.total();
-    std::vector<ColourCount<P>> list = table.MostFrequent();
+    std::vector<ColorCount<P>> list = table.MostFrequent();
     std::size_t shown = 0;
     while (shown < list.size() && list[shown].count >= o.min_count && (o.top == 0 || shown < o.top))
         ++shown;
@@ -84,13 +84,13 @@ void Print(const ColorsOptions &o, const ColourTable<P> &table, int depth, std::
     }
     if (depth == 32 && !list.empty())
         std::cout << "At 32 bits a key also keeps colours within "
-                  << FormatFloat(FLOAT_KEY_TOLERANCE) << " of it on every channel.\n";
+                  << FormatFloat(kFloatKeyTolerance) << " of it on every channel.\n";
 }
 
 template <class P>
 void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::path> &files,
                    int depth, const std::optional<Region> &region) {
-    ColourTable<P> table;
+    ColorTable<P> table;
     for (const auto &f : files) {
         ReadOptions read;
         read.depth = depth;

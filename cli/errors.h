@@ -8,16 +8,16 @@
 
 namespace cli {
 
-// EXIT_PARTIAL: some frames of a sequence were written and others were not;
+// kExitPartial: some frames of a sequence were written and others were not;
 // the message says which. 1 and 2 mean nothing was written.
-// EXIT_KEPT_NOTHING: render --strict, a key kept no pixel in the whole run;
+// kExitKeptNothing: render --strict, a key kept no pixel in the whole run;
 // the outputs are written.
 enum ExitCode {
-    EXIT_OK = 0,
-    EXIT_EFFECT = 1,
-    EXIT_USAGE = 2,
-    EXIT_PARTIAL = 3,
-    EXIT_KEPT_NOTHING = 4
+    kExitOk = 0,
+    kExitEffect = 1,
+    kExitUsage = 2,
+    kExitPartial = 3,
+    kExitKeptNothing = 4
 };
 
 class CliError : public std::runtime_error {
@@ -31,12 +31,12 @@ private:
 
 // Bad arguments, unreadable or unsupported files, bad values: exit code 2.
 struct UsageError : CliError {
-    explicit UsageError(const std::string &msg) : CliError(EXIT_USAGE, msg) {}
+    explicit UsageError(const std::string &msg) : CliError(kExitUsage, msg) {}
 };
 
 // The module (or the host on its behalf) reported a failure: exit code 1.
 struct EffectError : CliError {
-    explicit EffectError(const std::string &msg) : CliError(EXIT_EFFECT, msg) {}
+    explicit EffectError(const std::string &msg) : CliError(kExitEffect, msg) {}
 };
 
 }  // namespace cli

@@ -56,7 +56,7 @@ std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned worker
             } catch (const CliError &e) {
                 failed = e;
             } catch (const std::exception &e) {
-                failed = CliError(EXIT_EFFECT, what(i) + ": " + e.what());
+                failed = CliError(kExitEffect, what(i) + ": " + e.what());
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -91,15 +91,15 @@ std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned worker
 }
 
 std::size_t DefaultFrameBudget() {
-    constexpr std::size_t LIMIT = std::size_t{1} << 30;
+    constexpr std::size_t kLimit = std::size_t{1} << 30;
 #if defined(__unix__) && defined(_SC_PHYS_PAGES)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && page > 0)
-        return std::min(LIMIT,
+        return std::min(kLimit,
                         static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page));
 #endif
-    return LIMIT;
+    return kLimit;
 }
 
 }  // namespace cli

@@ -21,7 +21,7 @@ namespace cli {
 // until the first frame has told its size only that one runs. Once a frame
 // fails no new frame starts; those under way finish. Returns the failure of
 // the earliest frame that failed: its CliError, or for any other exception an
-// EXIT_EFFECT error headed by what(i).
+// kExitEffect error headed by what(i).
 std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
                                   const std::function<std::size_t(std::size_t)> &frame,
                                   const std::function<std::string(std::size_t)> &what);

@@ -53,9 +53,9 @@ private:
         while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
         long long v = 0;
         if (d.size() > 9 || std::from_chars(d.data(), d.data() + d.size(), v).ec != std::errc() ||
-            v > MAX_FRAME_NUMBER)
-            throw Bad("frame numbers go from -" + std::to_string(MAX_FRAME_NUMBER) + " to " +
-                      std::to_string(MAX_FRAME_NUMBER) + ", not " +
+            v > kMaxFrameNumber)
+            throw Bad("frame numbers go from -" + std::to_string(kMaxFrameNumber) + " to " +
+                      std::to_string(kMaxFrameNumber) + ", not " +
                       std::string(s_.substr(start, pos_ - start)));
         return negative ? -v : v;
     }
@@ -83,12 +83,12 @@ std::vector<long long> ParseFrameSet(std::string_view text) {
             throw UsageError("--frames '" + std::string(text) +
                              "': empty item (e.g. 1-100, 1-100x5, 1,5,10-20, -10--1)");
         items.push_back(ItemParser(text, item).Parse());
-        // Each item holds at most 2 * MAX_FRAME_NUMBER + 1 frames, so the sum
+        // Each item holds at most 2 * kMaxFrameNumber + 1 frames, so the sum
         // cannot overflow before it passes the limit.
         total += items.back().count();
-        if (total > MAX_FRAME_COUNT)
+        if (total > kMaxFrameCount)
             throw UsageError("--frames '" + std::string(text) + "' holds more than " +
-                             std::to_string(MAX_FRAME_COUNT) +
+                             std::to_string(kMaxFrameCount) +
                              " frames, the most one run takes; split it into several runs "
                              "(scripts/slurm-render does)");
         if (comma == std::string_view::npos) break;

@@ -11,10 +11,10 @@
 namespace cli {
 
 // A run may hold at most this many frames, and frame numbers stay within
-// +-MAX_FRAME_NUMBER. The count is checked from the text before any frame
+// +-kMaxFrameNumber. The count is checked from the text before any frame
 // list is built, so "1-999999999" fails at once.
-constexpr long long MAX_FRAME_COUNT = 1'000'000;
-constexpr long long MAX_FRAME_NUMBER = 999'999'999;
+constexpr long long kMaxFrameCount = 1'000'000;
+constexpr long long kMaxFrameNumber = 999'999'999;
 
 // The frames in the order given. Items are separated by commas, without
 // spaces; a frame given twice, a range with FIRST > LAST, a step

@@ -1,6 +1,6 @@
 #include "help_text.h"
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 #include "load_effect.h"
 
 #include <CLI/CLI.hpp>
@@ -10,7 +10,7 @@
 namespace cli {
 namespace {
 
-const char *const EXIT_CODES =
+const char *const kExitCodes =
     "Exit codes:\n"
     "  0    done\n"
     "  1    the module failed (its code is named); nothing is written\n"
@@ -20,13 +20,13 @@ const char *const EXIT_CODES =
     "  4    render --strict: a key kept no pixel in the whole run (the outputs are written)\n"
     "  130  interrupted (143 for SIGTERM); frames already written stay\n";
 
-const char *const ENVIRONMENT =
+const char *const kEnvironment =
     "Environment:\n"
     "  PFHOST_PLUGIN_PATH   folders searched for effect modules, separated by colons\n"
     "  PFHOST_INJECT_ERROR  OP:NTH:CODE makes the host fail the NTH call of OP (0: every\n"
     "                       call) with CODE, for tests\n";
 
-std::string Colours() { return std::string("Colours:\n") + COLOUR_FORMS_HELP; }
+std::string Colors() { return std::string("Colours:\n") + kColorFormsHelp; }
 
 std::size_t Distance(const std::string &a, const std::string &b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -49,7 +49,7 @@ std::string TopFooter() {
     return std::string(
                "\n'pfhost help SUBCOMMAND' or 'pfhost SUBCOMMAND --help' shows a subcommand's "
                "options.\n\n") +
-           Colours() + "\n" + EXIT_CODES + "\n" + ENVIRONMENT +
+           Colors() + "\n" + kExitCodes + "\n" + kEnvironment +
            "\nExamples:\n"
            "  pfhost colors examples/idmatte.png --top 5\n"
            "  pfhost render examples/idmatte.png out/keyed.png --key '#E6194B' --key "
@@ -61,12 +61,12 @@ std::string SubcommandFooter(const std::string &name) {
     std::string examples;
     std::string extra;
     if (name == "render") {
-        extra = Colours() + "\n" + VALUE_ORDER_HELP +
+        extra = Colors() + "\n" + kValueOrderHelp +
                 "\nWarnings on stderr (once per run; --quiet silences them) name keys that kept\n"
                 "no pixel with the nearest colours present, colours set beyond Enabled Color "
                 "Num,\nenabled slots left black, floats that look like 8-bit levels, keys "
                 "outside 0..1\nat 8 and 16 bits, and lossy inputs.\n\n" +
-                EXIT_CODES + "\n" + ENVIRONMENT;
+                kExitCodes + "\n" + kEnvironment;
         examples =
             "  pfhost render examples/idmatte.png out/keyed.png --key '#E6194B' --stats\n"
             "  pfhost colors in.png --top 3 --json > keys.json && pfhost render in.png out.png "
@@ -78,7 +78,7 @@ std::string SubcommandFooter(const std::string &name) {
                     "Each colour is printed in the form that keys exactly it at the depth "
                     "counted:\n#RRGGBBAA at 8 bits, #RRRRGGGGBBBBAAAA (16-bit file levels) at 16, "
                     "r,g,b,a at 32.\n\n") +
-                Colours() + "\n" + EXIT_CODES;
+                Colors() + "\n" + kExitCodes;
         examples =
             "  pfhost colors examples/idmatte.png --top 5\n"
             "  pfhost colors 'shot.####.png' --frames 1-12 --min-count 100 --csv\n"
@@ -87,26 +87,26 @@ std::string SubcommandFooter(const std::string &name) {
         extra = std::string(
                     "Positions count from the top-left, as image viewers show them. Each pixel is "
                     "printed\nin the form that keys exactly it at the depth read.\n\n") +
-                Colours() + "\n" + EXIT_CODES;
+                Colors() + "\n" + kExitCodes;
         examples =
             "  pfhost probe examples/idmatte.png 40,50 120,30\n"
             "  pfhost probe 'shot.####.exr' 100,20 --frame 7\n";
     } else if (name == "info") {
-        extra = Colours() + "\n" + VALUE_ORDER_HELP + "\n" + EXIT_CODES + "\n" + ENVIRONMENT;
+        extra = Colors() + "\n" + kValueOrderHelp + "\n" + kExitCodes + "\n" + kEnvironment;
         examples =
             "  pfhost info\n"
             "  pfhost info --key '#E6194B' --key '#42D4F480' --json\n";
     } else if (name == "preview") {
-        extra = Colours() + "\n" + VALUE_ORDER_HELP + "\n" + EXIT_CODES + "\n" + ENVIRONMENT;
+        extra = Colors() + "\n" + kValueOrderHelp + "\n" + kExitCodes + "\n" + kEnvironment;
         examples =
             "  pfhost preview examples/idmatte.png\n"
             "  pfhost preview 'shot.####.png' --frames 1-12 --key '#E6194B' --save-project "
             "p.json\n";
     } else if (name == "layers") {
-        extra = std::string(EXIT_CODES);
+        extra = std::string(kExitCodes);
         examples = "  pfhost layers passes.exr\n  pfhost layers passes.exr --json\n";
     } else if (name == "list") {
-        extra = std::string(EXIT_CODES) + "\n" + ENVIRONMENT;
+        extra = std::string(kExitCodes) + "\n" + kEnvironment;
         examples = "  pfhost list\n  pfhost list --plugins build/plugins --json\n";
     }
     if (examples.empty()) return extra;

@@ -152,14 +152,14 @@ const char *FileKind(fs::file_type t) {
 void CheckDeclaredSize(const fs::path &path, const OIIO::ImageSpec &spec,
                        const ImageLimits &limits) {
     const std::string name = "input " + path.string();
-    if (spec.nchannels > MAX_IMAGE_CHANNELS)
+    if (spec.nchannels > kMaxImageChannels)
         throw UsageError(name + " declares " + std::to_string(spec.nchannels) +
                          " channels, over the channel limit of " +
-                         std::to_string(MAX_IMAGE_CHANNELS));
-    if (spec.width > MAX_IMAGE_SIDE || spec.height > MAX_IMAGE_SIDE)
+                         std::to_string(kMaxImageChannels));
+    if (spec.width > kMaxImageSide || spec.height > kMaxImageSide)
         throw UsageError(name + " declares " + std::to_string(spec.width) + " x " +
                          std::to_string(spec.height) + " pixels, over the side limit of " +
-                         std::to_string(MAX_IMAGE_SIDE));
+                         std::to_string(kMaxImageSide));
     const long long pixels = static_cast<long long>(spec.width) * spec.height;
     if (pixels > limits.max_pixels)
         throw UsageError(name + " declares " + std::to_string(spec.width) + " x " +
@@ -550,12 +550,12 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         alpha_channel = 3;
     } else {
         const bool grey = m.r == m.g && m.g == m.b;
-        const bool expand = grey && !SameColourChannels(world);
+        const bool expand = grey && !SameColorChannels(world);
         if (expand)
             notes.push_back("the render made the grey " +
                             (layer.empty() ? std::string("image") : "layer " + layer) +
                             " coloured; written as R, G and B");
-        const int last_colour = std::max({m.r, m.g, m.b});
+        const int last_color = std::max({m.r, m.g, m.b});
         for (int c = 0; c < in_spec->nchannels; ++c) {
             const std::string name = in_spec->channel_name(c);
             if (c == m.a) {
@@ -584,7 +584,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                 }
                 channels.push_back(std::move(oc));
             }
-            if (c == last_colour && m.a < 0) {
+            if (c == last_color && m.a < 0) {
                 if (layer.empty()) alpha_channel = static_cast<int>(channels.size());
                 channels.push_back(keyed(0, -1, InLayer(layer, "A")));
             }

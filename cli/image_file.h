@@ -30,12 +30,12 @@ struct FileSource;
 // What an input image may declare, checked from its header before any pixel
 // buffer is made, so that a small file that claims a huge image is refused
 // instead of costing the memory it claims (docs/reliability.md).
-constexpr long long DEFAULT_MAX_PIXELS = 1LL << 28;  // 268435456, 16384 x 16384
-constexpr int MAX_IMAGE_SIDE = 1 << 20;              // width or height, 1048576
-constexpr int MAX_IMAGE_CHANNELS = 1024;
+constexpr long long kDefaultMaxPixels = 1LL << 28;  // 268435456, 16384 x 16384
+constexpr int kMaxImageSide = 1 << 20;              // width or height, 1048576
+constexpr int kMaxImageChannels = 1024;
 
 struct ImageLimits {
-    long long max_pixels = DEFAULT_MAX_PIXELS;  // width x height; raised by --max-pixels
+    long long max_pixels = kDefaultMaxPixels;  // width x height; raised by --max-pixels
 };
 
 // The bytes of one host world of that size and depth (8, 16 or 32), in MiB

@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_IMAGE_POINTS_H
 #define PFHOST_CLI_IMAGE_POINTS_H
 
-#include "colour_count.h"
+#include "color_count.h"
 
 #include <filesystem>
 #include <optional>

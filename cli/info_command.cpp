@@ -36,7 +36,7 @@ void RunInfo(const InfoOptions &o) {
             r.range = std::to_string(p.valid_min) + ".." + std::to_string(p.valid_max);
         } else if (p.type == PF_Param_COLOR) {
             PF_PixelFloat c = proj.ColorAt(p.index, seconds);
-            r.value = FormatColour(Colour{c.alpha, c.red, c.green, c.blue});
+            r.value = FormatColor(Color{c.alpha, c.red, c.green, c.blue});
         }
         rows.push_back(r);
     }

@@ -43,8 +43,8 @@ struct LimitCheck {
 
 private:
     bool Open() {
-        if (++depth_ <= MAX_JSON_DEPTH) return true;
-        error = ": JSON nested deeper than the nesting limit of " + std::to_string(MAX_JSON_DEPTH) +
+        if (++depth_ <= kMaxJsonDepth) return true;
+        error = ": JSON nested deeper than the nesting limit of " + std::to_string(kMaxJsonDepth) +
                 " levels";
         return false;
     }

@@ -10,15 +10,15 @@
 
 namespace cli {
 
-constexpr std::size_t MAX_KEY_LIST_BYTES = std::size_t{16} << 20;  // 16 MiB
-constexpr int MAX_JSON_DEPTH = 64;                                 // nested objects and arrays
+constexpr std::size_t kMaxKeyListBytes = std::size_t{16} << 20;  // 16 MiB
+constexpr int kMaxJsonDepth = 64;                                // nested objects and arrays
 
 // The file's text, read at most one byte past `limit`; UsageError naming
 // `what` and the limit when it holds more, or when it cannot be read.
 std::string ReadBoundedText(const std::filesystem::path &path, std::size_t limit,
                             const std::string &what);
 
-// UsageError when the JSON text nests deeper than MAX_JSON_DEPTH or holds a
+// UsageError when the JSON text nests deeper than kMaxJsonDepth or holds a
 // number beyond double range, found by a pass that builds nothing. Syntax
 // errors are left to the caller's own parse.
 void CheckJsonLimits(const std::string &text, const std::string &origin);

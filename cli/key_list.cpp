@@ -21,9 +21,9 @@ std::string Trimmed(const std::string &s) {
     return s.substr(b, e - b);
 }
 
-Colour ParseOrThrow(const std::string &text, const std::string &where) {
+Color ParseOrThrow(const std::string &text, const std::string &where) {
     std::string why;
-    auto c = ParseColour(text, &why);
+    auto c = ParseColor(text, &why);
     if (!c) throw UsageError(where + ": bad colour '" + text + "': " + why);
     return *c;
 }
@@ -49,15 +49,15 @@ std::vector<ListedKey> ParseJsonList(const std::string &text, const std::string 
     for (std::size_t i = 0; i < j.size(); ++i) {
         const std::string where = origin + " " + field + "[" + std::to_string(i) + "]";
         const nlohmann::json &e = j[i];
-        std::string colour;
+        std::string color;
         if (e.is_string()) {
-            colour = e.get<std::string>();
+            color = e.get<std::string>();
         } else if (e.is_object() && e.contains("color") && e["color"].is_string()) {
-            colour = e["color"].get<std::string>();
+            color = e["color"].get<std::string>();
         } else {
             throw UsageError(where + ": expected a colour string or an object with \"color\"");
         }
-        keys.push_back({ParseOrThrow(colour, where), colour, where});
+        keys.push_back({ParseOrThrow(color, where), color, where});
     }
     return keys;
 }
@@ -76,32 +76,32 @@ std::vector<ListedKey> ParseKeyList(const std::string &text, const std::string &
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = origin + " line " + std::to_string(number);
         std::string body = Trimmed(line);
-        std::string colour;
+        std::string color;
         std::string rest;
         if (body.size() > 1 && body[0] == '#' && IsHex(body[1])) {
             std::size_t n = 1;
             while (n < body.size() && !IsBlank(body[n]) && body[n] != '#') ++n;
-            colour = body.substr(0, n);
+            color = body.substr(0, n);
             rest = Trimmed(body.substr(n));
         } else {
             // A '#' not followed by a hex digit starts a comment.
             std::size_t hash = body.find('#');
             while (hash != std::string::npos && hash + 1 < body.size() && IsHex(body[hash + 1]))
                 hash = body.find('#', hash + 1);
-            colour = Trimmed(body.substr(0, hash));
+            color = Trimmed(body.substr(0, hash));
             rest = hash == std::string::npos ? "" : body.substr(hash);
         }
-        if (colour.empty()) continue;
+        if (color.empty()) continue;
         if (!rest.empty() && (rest[0] != '#' || (rest.size() > 1 && IsHex(rest[1]))))
             throw UsageError(where + ": one colour per line; '" + rest +
                              "' follows the colour (start a comment with #)");
-        keys.push_back({ParseOrThrow(colour, where), colour, where});
+        keys.push_back({ParseOrThrow(color, where), color, where});
     }
     return keys;
 }
 
 std::vector<ListedKey> ReadKeyList(const std::filesystem::path &path) {
-    return ParseKeyList(ReadBoundedText(path, MAX_KEY_LIST_BYTES, "key list"), path.string());
+    return ParseKeyList(ReadBoundedText(path, kMaxKeyListBytes, "key list"), path.string());
 }
 
 }  // namespace cli

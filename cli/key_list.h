@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_KEY_LIST_H
 #define PFHOST_CLI_KEY_LIST_H
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 
 #include <filesystem>
 #include <string>
@@ -12,7 +12,7 @@
 namespace cli {
 
 struct ListedKey {
-    Colour colour;
+    Color color;
     std::string text;   // as written
     std::string where;  // "keys.txt line 3" or "keys.json colors[2]"
 };

@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_KEY_SLOTS_H
 #define PFHOST_CLI_KEY_SLOTS_H
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 #include "params.h"
 
 #include <pfhost/project.h>
@@ -15,7 +15,7 @@ namespace cli {
 
 struct KeySlots {
     const ParamInfo *enabled = nullptr;
-    std::vector<const ParamInfo *> colours;  // Color[1], Color[2], ...
+    std::vector<const ParamInfo *> colors;  // Color[1], Color[2], ...
 };
 
 // nullopt when the effect has no such slider or no colour parameter.
@@ -24,8 +24,8 @@ std::optional<KeySlots> FindKeySlots(const ParamList &params);
 // The number of enabled slots at a time (the slider's value, 0 to the slot
 // count) and their colours, as the host hands them to the module.
 int EnabledCount(const KeySlots &slots, const pfhost::Project &project, double seconds);
-std::vector<Colour> EnabledKeys(const KeySlots &slots, const pfhost::Project &project,
-                                double seconds);
+std::vector<Color> EnabledKeys(const KeySlots &slots, const pfhost::Project &project,
+                               double seconds);
 
 }  // namespace cli
 

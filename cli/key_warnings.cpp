@@ -21,10 +21,10 @@ std::string Count(std::uint64_t n, const char *one, const char *many) {
 }
 
 // Every colour value a setting holds, keyframes included.
-std::vector<Colour> ColoursOf(const ParamSetting &s) {
-    std::vector<Colour> out;
+std::vector<Color> ColorsOf(const ParamSetting &s) {
+    std::vector<Color> out;
     for (const auto &k : s.keys)
-        if (const Colour *c = std::get_if<Colour>(&k.value)) out.push_back(*c);
+        if (const Color *c = std::get_if<Color>(&k.value)) out.push_back(*c);
     return out;
 }
 
@@ -40,15 +40,15 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
     std::vector<std::string> out;
     int enabled = 0;
     for (double t : times) enabled = std::max(enabled, EnabledCount(slots, host_project, t));
-    const auto ref = [&](std::size_t k) { return params.CanonicalRef(*slots.colours[k]); };
+    const auto ref = [&](std::size_t k) { return params.CanonicalRef(*slots.colors[k]); };
     const auto is_set = [&](std::size_t k) {
-        return project.settings.count(slots.colours[k]->index) > 0;
+        return project.settings.count(slots.colors[k]->index) > 0;
     };
 
     std::vector<std::size_t> set;
-    for (std::size_t k = 0; k < slots.colours.size(); ++k)
+    for (std::size_t k = 0; k < slots.colors.size(); ++k)
         if (is_set(k)) set.push_back(k);
-    const std::string black = FormatColour(Colour{});
+    const std::string black = FormatColor(Color{});
 
     if (set.empty() && enabled > 0) {
         out.push_back("no key colour given, so " + ref(0) + " keys its default, opaque black (" +
@@ -84,9 +84,9 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
 
     std::set<std::size_t> lookalikes;
     for (std::size_t k : set) {
-        for (const Colour &c : ColoursOf(project.settings.at(slots.colours[k]->index))) {
+        for (const Color &c : ColorsOf(project.settings.at(slots.colors[k]->index))) {
             if (auto hex = EightBitLookalike(c)) {
-                out.push_back(ref(k) + "=" + FormatColour(c) +
+                out.push_back(ref(k) + "=" + FormatColor(c) +
                               " is read as floats, where 1.0 is the top level; for 8-bit levels "
                               "write " +
                               *hex);
@@ -98,7 +98,7 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
 
     for (std::size_t k : set) {
         if (static_cast<int>(k) >= enabled || lookalikes.count(k)) continue;
-        for (const Colour &c : ColoursOf(project.settings.at(slots.colours[k]->index))) {
+        for (const Color &c : ColorsOf(project.settings.at(slots.colors[k]->index))) {
             const float v[4] = {c.red, c.green, c.blue, c.alpha};
             const char *names[4] = {"red", "green", "blue", "alpha"};
             std::string outside;
@@ -147,13 +147,13 @@ std::vector<KeyTally::Silent> KeyTally::KeptNothing() const {
 }
 
 template <class P>
-std::string KeptNothingMessage(const std::string &ref, const Colour &key,
-                               const ColourTable<P> &present, const std::string &where) {
-    std::string head = ref + " (" + FormatColour(key) + ") kept no pixel";
+std::string KeptNothingMessage(const std::string &ref, const Color &key,
+                               const ColorTable<P> &present, const std::string &where) {
+    std::string head = ref + " (" + FormatColor(key) + ") kept no pixel";
     const auto near = NearestPresent(present, key, 3);
     if (near.empty()) {
         // Alpha is part of the key: the colour may be present at another one.
-        std::vector<ColourCount<P>> other_alpha;
+        std::vector<ColorCount<P>> other_alpha;
         for (const auto &e : present.MostFrequent()) {
             P p = e.pixel;
             if constexpr (std::is_same_v<P, PF_PixelFloat>)
@@ -191,11 +191,11 @@ std::string KeptNothingMessage(const std::string &ref, const Colour &key,
            "; pass the one you meant with --key";
 }
 
-template std::string KeptNothingMessage(const std::string &, const Colour &,
-                                        const ColourTable<PF_Pixel8> &, const std::string &);
-template std::string KeptNothingMessage(const std::string &, const Colour &,
-                                        const ColourTable<PF_Pixel16> &, const std::string &);
-template std::string KeptNothingMessage(const std::string &, const Colour &,
-                                        const ColourTable<PF_PixelFloat> &, const std::string &);
+template std::string KeptNothingMessage(const std::string &, const Color &,
+                                        const ColorTable<PF_Pixel8> &, const std::string &);
+template std::string KeptNothingMessage(const std::string &, const Color &,
+                                        const ColorTable<PF_Pixel16> &, const std::string &);
+template std::string KeptNothingMessage(const std::string &, const Color &,
+                                        const ColorTable<PF_PixelFloat> &, const std::string &);
 
 }  // namespace cli

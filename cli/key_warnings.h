@@ -4,7 +4,7 @@
 #ifndef PFHOST_CLI_KEY_WARNINGS_H
 #define PFHOST_CLI_KEY_WARNINGS_H
 
-#include "colour_count.h"
+#include "color_count.h"
 #include "key_slots.h"
 #include "project.h"
 
@@ -55,8 +55,8 @@ private:
 // "Color[2] (#42D4F480) kept no pixel; nearest present in shot.png: ..." for
 // a key at a depth, with the colours of the frame it was looked for in.
 template <class P>
-std::string KeptNothingMessage(const std::string &ref, const Colour &key,
-                               const ColourTable<P> &present, const std::string &where);
+std::string KeptNothingMessage(const std::string &ref, const Color &key,
+                               const ColorTable<P> &present, const std::string &where);
 
 }  // namespace cli
 

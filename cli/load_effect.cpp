@@ -11,7 +11,7 @@
 
 namespace cli {
 
-const char *const VALUE_ORDER_HELP =
+const char *const kValueOrderHelp =
     "Values are applied in this order, each over the one before: the --project file, then the\n"
     "key list (--keys files, then --key colours) as Color[1..n] with Enabled Color Num = n,\n"
     "then each --set. So --set \"Enabled Color Num=1\" after two --key colours enables one.\n";
@@ -30,7 +30,7 @@ void ApplyKeyList(const EffectOptions &o, const ParamList &params, Project &proj
     }
     for (const auto &text : o.keys) {
         std::string why;
-        auto c = ParseColour(text, &why);
+        auto c = ParseColor(text, &why);
         if (!c) throw UsageError("--key " + text + ": " + why);
         keys.push_back({*c, text, "--key " + text});
     }
@@ -40,13 +40,13 @@ void ApplyKeyList(const EffectOptions &o, const ParamList &params, Project &proj
             "--key and --keys need an effect with an \"Enabled Color Num\" slider and "
             "\"Color\" parameters; set this effect's parameters with --set");
     const std::size_t capacity = std::min<std::size_t>(
-        slots->colours.size(), static_cast<std::size_t>(std::max(0, slots->enabled->valid_max)));
+        slots->colors.size(), static_cast<std::size_t>(std::max(0, slots->enabled->valid_max)));
     if (keys.size() > capacity)
         throw UsageError("--key and --keys give " + std::to_string(keys.size()) +
                          " colours; the effect takes at most " + std::to_string(capacity));
     for (std::size_t k = 0; k < keys.size(); ++k)
-        project.settings[slots->colours[k]->index] =
-            ParamSetting{false, {Keyframe{0.0, keys[k].colour}}};
+        project.settings[slots->colors[k]->index] =
+            ParamSetting{false, {Keyframe{0.0, keys[k].color}}};
     project.settings[slots->enabled->index] =
         ParamSetting{false, {Keyframe{0.0, static_cast<double>(keys.size())}}};
 }

@@ -27,7 +27,7 @@ struct EffectOptions {
 
 // How the options that give values combine, for help texts: the project
 // first, then the key list, then each --set.
-extern const char *const VALUE_ORDER_HELP;
+extern const char *const kValueOrderHelp;
 
 // --plugins, --effect, --set, --project, --key and --keys.
 void AddEffectOptions(CLI::App *cmd, EffectOptions &o);

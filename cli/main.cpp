@@ -83,23 +83,23 @@ int main(int argc, char **argv) {
         const std::string mistyped = Mistyped(app, argc, argv);
         std::fprintf(stderr, "pfhost: %s (see pfhost --help)\n",
                      mistyped.empty() ? e.what() : mistyped.c_str());
-        return cli::EXIT_USAGE;
+        return cli::kExitUsage;
     }
 
     if (*help) {
         if (help_for.empty()) {
             std::cout << app.help();
-            return cli::EXIT_OK;
+            return cli::kExitOk;
         }
         for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; }))
             if (c->get_name() == help_for) {
                 std::cout << c->help("pfhost");
-                return cli::EXIT_OK;
+                return cli::kExitOk;
             }
         const auto near = cli::NearestWord(help_for, SubcommandNames(app));
         std::fprintf(stderr, "pfhost: unknown subcommand '%s'%s (see pfhost --help)\n",
                      help_for.c_str(), near ? ("; did you mean '" + *near + "'?").c_str() : "");
-        return cli::EXIT_USAGE;
+        return cli::kExitUsage;
     }
 
     try {
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         std::cout.flush();
         std::fprintf(stderr, "pfhost: %s\n", e.what());
-        return cli::EXIT_EFFECT;
+        return cli::kExitEffect;
     }
-    return cli::EXIT_OK;
+    return cli::kExitOk;
 }

@@ -2,7 +2,7 @@
 #ifndef PFHOST_CLI_PARAM_VALUE_H
 #define PFHOST_CLI_PARAM_VALUE_H
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 
 #include <PF_Host.h>
 
@@ -14,7 +14,7 @@
 namespace cli {
 
 // A slider value (a whole number) or a colour.
-using ParamValue = std::variant<double, Colour>;
+using ParamValue = std::variant<double, Color>;
 
 // A finite number. nullopt when the text is not one.
 std::optional<double> ParseNumber(std::string_view text);

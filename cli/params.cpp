@@ -115,8 +115,8 @@ void ParamList::CheckValue(const ParamInfo &p, const ParamValue &v) const {
             throw UsageError("\"" + ref + "\" must be between " + std::to_string(p.valid_min) +
                              " and " + std::to_string(p.valid_max) + ", not " + FormatNumber(*d));
     } else if (p.type == PF_Param_COLOR) {
-        if (!std::holds_alternative<Colour>(v))
-            throw UsageError("\"" + ref + "\" is a colour; give " + COLOUR_FORMS_SHORT);
+        if (!std::holds_alternative<Color>(v))
+            throw UsageError("\"" + ref + "\" is a colour; give " + kColorFormsShort);
     } else {
         throw UsageError("\"" + ref + "\" is a " + ParamTypeName(p.type) +
                          " parameter, which cannot be set");
@@ -127,7 +127,7 @@ ParamValue ParamList::ParseValue(const ParamInfo &p, const std::string &text) co
     const std::string ref = CanonicalRef(p);
     if (p.type == PF_Param_COLOR) {
         std::string why;
-        auto c = ParseColour(text, &why);
+        auto c = ParseColor(text, &why);
         if (!c) throw UsageError("bad colour '" + text + "' for \"" + ref + "\": " + why);
         return *c;
     }

@@ -23,7 +23,7 @@ struct ParamInfo {
     int valid_min = 0, valid_max = 0, slider_min = 0, slider_max = 0;
     double default_number = 0;
     // Colours.
-    Colour default_colour;
+    Color default_color;
 };
 
 class ParamList {

@@ -271,7 +271,7 @@ ChannelOf<P> Place(const P &p, int place) {
 
 }  // namespace
 
-bool SameColourChannels(const pfhost::World &w) {
+bool SameColorChannels(const pfhost::World &w) {
     bool same = true;
     WithPixelType(static_cast<int>(w.depth()), [&](auto tag) {
         using P = decltype(tag);

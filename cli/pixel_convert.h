@@ -98,7 +98,7 @@ bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A
                  std::uint8_t *dst, std::size_t stride, std::size_t row_bytes);
 
 // True when red, green and blue are the same in every pixel.
-bool SameColourChannels(const pfhost::World &w);
+bool SameColorChannels(const pfhost::World &w);
 
 // True when a float survives the trip through half unchanged, bit for bit.
 bool HalfHoldsExactly(float v);

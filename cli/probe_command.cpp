@@ -1,6 +1,6 @@
 #include "probe_command.h"
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 #include "errors.h"
 #include "image_file.h"
 #include "image_points.h"

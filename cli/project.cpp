@@ -23,7 +23,7 @@ ParamValue ValueFromJson(const ParamList &params, const ParamInfo &p, const orde
     if (p.type == PF_Param_COLOR) {
         if (j.is_string()) {
             std::string why;
-            auto c = ParseColour(j.get<std::string>(), &why);
+            auto c = ParseColor(j.get<std::string>(), &why);
             if (!c) throw UsageError(where + ": bad colour " + Describe(j) + ": " + why);
             return *c;
         }
@@ -40,9 +40,9 @@ ParamValue ValueFromJson(const ParamList &params, const ParamInfo &p, const orde
                                      " is outside the float range");
                 v.push_back(f);
             }
-            return Colour{v.size() == 4 ? v[3] : 1.0f, v[0], v[1], v[2]};
+            return Color{v.size() == 4 ? v[3] : 1.0f, v[0], v[1], v[2]};
         }
-        throw UsageError(where + ": a colour is a string (" + COLOUR_FORMS_SHORT +
+        throw UsageError(where + ": a colour is a string (" + kColorFormsShort +
                          ") or an array [r, g, b] / [r, g, b, a], not " + Describe(j));
     }
     if (!j.is_number())
@@ -107,9 +107,9 @@ struct ProjectOutline {
 
 private:
     bool Open(bool object) {
-        if (++depth_ > MAX_PROJECT_DEPTH) {
+        if (++depth_ > kMaxProjectDepth) {
             error = ": JSON nested deeper than the project nesting limit of " +
-                    std::to_string(MAX_PROJECT_DEPTH) + " levels";
+                    std::to_string(kMaxProjectDepth) + " levels";
             return false;
         }
         if (depth_ == 2 && object && top_key_ == "params") {
@@ -139,16 +139,16 @@ ordered_json ValueToJson(const ParamValue &v) {
         if (std::trunc(*d) == *d && std::abs(*d) < 9.0e15) return static_cast<long long>(*d);
         return *d;
     }
-    return FormatColour(std::get<Colour>(v));
+    return FormatColor(std::get<Color>(v));
 }
 
 }  // namespace
 
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin) {
-    if (text.size() > MAX_PROJECT_BYTES)
+    if (text.size() > kMaxProjectBytes)
         throw UsageError(origin + " is " + std::to_string(text.size()) +
                          " bytes, over the project size limit of " +
-                         std::to_string(MAX_PROJECT_BYTES >> 20) + " MiB");
+                         std::to_string(kMaxProjectBytes >> 20) + " MiB");
     // First a pass that builds nothing: it finds syntax errors, numbers beyond
     // double range and nesting beyond the limit (copying a deep value recurses
     // once per level), and notes the order of the keys that matter.
@@ -172,11 +172,11 @@ ProjectFile ParseProjectText(const std::string &text, const std::string &origin)
             if (!v.is_number() || !(v.get<double>() > 0) || !std::isfinite(v.get<double>()))
                 throw UsageError(origin + ": \"frame_rate\" must be a positive number");
             const double rate = v.get<double>();
-            if (rate < MIN_FRAME_RATE || rate > MAX_FRAME_RATE)
+            if (rate < kMinFrameRate || rate > kMaxFrameRate)
                 throw UsageError(origin + ": \"frame_rate\" " + FormatNumber(rate) +
                                  " is outside the frame rate limits " +
-                                 FormatNumber(MIN_FRAME_RATE) + " to " +
-                                 std::to_string(static_cast<long long>(MAX_FRAME_RATE)));
+                                 FormatNumber(kMinFrameRate) + " to " +
+                                 std::to_string(static_cast<long long>(kMaxFrameRate)));
             pf.frame_rate = rate;
         } else if (key == "params") {
             if (!v.is_object())
@@ -201,12 +201,12 @@ ProjectFile ReadProjectFile(const std::filesystem::path &path) {
     // is refused without being held in memory.
     std::string text;
     char buffer[1 << 16];
-    while (text.size() <= MAX_PROJECT_BYTES && in.read(buffer, sizeof buffer).gcount() > 0)
+    while (text.size() <= kMaxProjectBytes && in.read(buffer, sizeof buffer).gcount() > 0)
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw UsageError("cannot read project " + path.string());
-    if (text.size() > MAX_PROJECT_BYTES)
+    if (text.size() > kMaxProjectBytes)
         throw UsageError("project " + path.string() + " is over the project size limit of " +
-                         std::to_string(MAX_PROJECT_BYTES >> 20) + " MiB");
+                         std::to_string(kMaxProjectBytes >> 20) + " MiB");
     return ParseProjectText(text, "project " + path.string());
 }
 

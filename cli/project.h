@@ -19,13 +19,13 @@
 
 namespace cli {
 
-constexpr double DEFAULT_FRAME_RATE = 24.0;
+constexpr double kDefaultFrameRate = 24.0;
 
 // What a project file may hold (docs/project-format.md). A real project is a
 // few kilobytes and four levels deep; these bound the memory and time that a
 // damaged or hostile file can cost before anything is built from it.
-constexpr std::size_t MAX_PROJECT_BYTES = std::size_t{16} << 20;  // 16 MiB
-constexpr int MAX_PROJECT_DEPTH = 64;                             // nested objects and arrays
+constexpr std::size_t kMaxProjectBytes = std::size_t{16} << 20;  // 16 MiB
+constexpr int kMaxProjectDepth = 64;                             // nested objects and arrays
 
 struct Keyframe {
     double seconds = 0;
@@ -48,14 +48,14 @@ struct ProjectFile {
 // A project resolved against the parameter list of one effect.
 struct Project {
     std::string match_name;
-    double frame_rate = DEFAULT_FRAME_RATE;
+    double frame_rate = kDefaultFrameRate;
     std::map<int, ParamSetting> settings;  // by parameter index
 };
 
 // Reads and checks the structure of a project file; UsageError on failure,
-// also for a file over MAX_PROJECT_BYTES, nesting deeper than
-// MAX_PROJECT_DEPTH, a number beyond double range or a frame rate outside
-// MIN_FRAME_RATE..MAX_FRAME_RATE. Parsing is O(n log n) in the entries.
+// also for a file over kMaxProjectBytes, nesting deeper than
+// kMaxProjectDepth, a number beyond double range or a frame rate outside
+// kMinFrameRate..kMaxFrameRate. Parsing is O(n log n) in the entries.
 ProjectFile ReadProjectFile(const std::filesystem::path &path);
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin);
 

@@ -73,14 +73,14 @@ void Warn(const RenderOptions &o, const std::string &message) {
 // fail the run.
 // Slots left at their default were named before, unless --strict.
 void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
-                       const std::vector<std::vector<Colour>> &keys, const KeySlots &slots,
+                       const std::vector<std::vector<Color>> &keys, const KeySlots &slots,
                        const ParamList &params, const Project &project, const KeyTally &tally) {
     const auto silent = tally.KeptNothing();
     if (silent.empty()) return;
     if (!o.quiet || o.strict) {
         std::map<std::size_t, std::vector<std::size_t>> by_job;
         for (const auto &k : silent)
-            if (o.strict || project.settings.count(slots.colours[k.slot]->index))
+            if (o.strict || project.settings.count(slots.colors[k.slot]->index))
                 by_job[k.job].push_back(k.slot);
         for (const auto &entry : by_job) {
             // Not a structured binding: clang 14 (the fuzz preset) cannot
@@ -94,11 +94,11 @@ void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
             const pfhost::World present = ReadFrame(j.input, read).world;
             auto report = [&](auto tag) {
                 using P = decltype(tag);
-                ColourTable<P> table;
+                ColorTable<P> table;
                 table.AddWorld(present);
                 for (std::size_t slot : slot_list)
                     std::fprintf(stderr, "pfhost: %s%s\n", o.strict ? "" : "warning: ",
-                                 KeptNothingMessage(params.CanonicalRef(*slots.colours[slot]),
+                                 KeptNothingMessage(params.CanonicalRef(*slots.colors[slot]),
                                                     keys[job][slot], table, j.input.string())
                                      .c_str());
             };
@@ -111,9 +111,9 @@ void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
         }
     }
     if (o.strict)
-        throw CliError(EXIT_KEPT_NOTHING, std::to_string(silent.size()) +
-                                              (silent.size() == 1 ? " key" : " keys") +
-                                              " kept no pixel (--strict)");
+        throw CliError(kExitKeptNothing, std::to_string(silent.size()) +
+                                             (silent.size() == 1 ? " key" : " keys") +
+                                             " kept no pixel (--strict)");
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ void RunRender(const RenderOptions &o) {
     // says only what failed).
     std::vector<std::string> warnings;
     const std::optional<KeySlots> slots = FindKeySlots(s.params());
-    std::vector<std::vector<Colour>> keys(jobs.size());
+    std::vector<std::vector<Color>> keys(jobs.size());
     if (slots) {
         std::vector<double> times;
         std::set<int> depths;
@@ -244,7 +244,7 @@ void RunRender(const RenderOptions &o) {
                 ": lossy compression rarely keeps colours exact, so exact keys may keep "
                 "little; key a losslessly stored file (PNG, TIFF, or EXR with ZIP or PIZ)");
     }
-    KeyTally tally(slots ? slots->colours.size() : 0);
+    KeyTally tally(slots ? slots->colors.size() : 0);
 
     RunReport report(static_cast<long long>(todo.size()),
                      sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
@@ -358,7 +358,7 @@ void RunRender(const RenderOptions &o) {
             msg += " (" + std::to_string(failures.size() - 1) + " more frame" +
                    (failures.size() > 2 ? "s" : "") + " failed)";
         if (done.empty()) throw CliError(failures.front().error.code(), msg + "; nothing written");
-        throw CliError(EXIT_PARTIAL,
+        throw CliError(kExitPartial,
                        msg + "; written: " + FormatFrameList(FramesOf(jobs, done)) +
                            "; not written: " + FormatFrameList(FramesOf(jobs, not_done)));
     }
@@ -395,8 +395,8 @@ Subcommand AddRenderCommand(CLI::App &app) {
         ->type_name("FILE");
     cmd->add_option("--max-pixels", o->max_pixels,
                     "Largest input image to read, in pixels (width x height); default " +
-                        std::to_string(DEFAULT_MAX_PIXELS))
-        ->check(CLI::Range(1LL, static_cast<long long>(MAX_IMAGE_SIDE) * MAX_IMAGE_SIDE))
+                        std::to_string(kDefaultMaxPixels))
+        ->check(CLI::Range(1LL, static_cast<long long>(kMaxImageSide) * kMaxImageSide))
         ->type_name("N");
     cmd->add_flag("--skip-existing", o->skip_existing,
                   "Leave frames whose output exists (to resume a killed run)");

@@ -28,7 +28,7 @@ struct RenderOptions : EffectOptions {
     bool continue_on_error = false;  // render the rest after a failed frame
     bool quiet = false;              // no progress lines, no warnings
     bool strict = false;             // a key that kept nothing fails the run (exit 4)
-    long long max_pixels = 0;        // largest input read; 0: DEFAULT_MAX_PIXELS
+    long long max_pixels = 0;        // largest input read; 0: kDefaultMaxPixels
 };
 
 }  // namespace cli

@@ -110,16 +110,16 @@ std::vector<long long> FramePattern::FramesOnDisk() const {
         while (!zero_pad_ && !digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
         long long f = 0;
         auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
-        if (err != std::errc() || p != digits.data() + digits.size() || f > MAX_FRAME_NUMBER ||
-            f < -MAX_FRAME_NUMBER)
+        if (err != std::errc() || p != digits.data() + digits.size() || f > kMaxFrameNumber ||
+            f < -kMaxFrameNumber)
             continue;
         // Only the name the pattern gives for that frame: "shot.01.png" is
         // not frame 1 of "shot.####.png".
         if (fs::path(Format(f)).filename().string() != name) continue;
         if (!it->is_regular_file(ec)) continue;
         frames.push_back(f);
-        if (static_cast<long long>(frames.size()) > MAX_FRAME_COUNT)
-            throw UsageError("more than " + std::to_string(MAX_FRAME_COUNT) + " frames of " +
+        if (static_cast<long long>(frames.size()) > kMaxFrameCount)
+            throw UsageError("more than " + std::to_string(kMaxFrameCount) + " frames of " +
                              Text() + " on disk, the most one run takes; give --frames");
     }
     std::sort(frames.begin(), frames.end());

@@ -21,7 +21,7 @@ public:
 
     // The frames whose files exist, sorted: every name in the pattern's folder
     // that Format gives for some frame. UsageError when the frame field is in
-    // a folder name, or when there are more than MAX_FRAME_COUNT.
+    // a folder name, or when there are more than kMaxFrameCount.
     std::vector<long long> FramesOnDisk() const;
 
     std::string Text() const;  // the pattern with '#' padding, for messages

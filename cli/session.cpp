@@ -11,7 +11,7 @@ namespace cli {
 
 namespace {
 
-PF_PixelFloat ToHost(const Colour &c) { return PF_PixelFloat{c.alpha, c.red, c.green, c.blue}; }
+PF_PixelFloat ToHost(const Color &c) { return PF_PixelFloat{c.alpha, c.red, c.green, c.blue}; }
 
 }  // namespace
 
@@ -49,12 +49,12 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
             p.default_number = s.def.u.sd.dephault;
         } else if (p.type == PF_Param_COLOR) {
             PF_PixelFloat c = pfhost::ColorFrom8(s.def.u.cd.dephault);
-            p.default_colour = Colour{c.alpha, c.red, c.green, c.blue};
+            p.default_color = Color{c.alpha, c.red, c.green, c.blue};
         }
         list.push_back(std::move(p));
     }
     params_ = ParamList(std::move(list));
-    time_base_ = ChooseTimeBase(DEFAULT_FRAME_RATE);
+    time_base_ = ChooseTimeBase(kDefaultFrameRate);
     host_.project().SetTimeScale(time_base_.scale, time_base_.step);
 }
 
@@ -76,7 +76,7 @@ void Session::Apply(const Project &project) {
                 else
                     proj.SetSlider(index, v);
             } else if (p->type == PF_Param_COLOR) {
-                PF_PixelFloat c = ToHost(std::get<Colour>(key.value));
+                PF_PixelFloat c = ToHost(std::get<Color>(key.value));
                 if (setting.animated)
                     proj.AddColorKey(index, key.seconds, c);
                 else

@@ -13,29 +13,29 @@ namespace cli {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view MARK = ".pfhost-tmp.";
-constexpr std::size_t RANDOM_CHARS = 6;  // mkstemp's XXXXXX
+constexpr std::string_view kMark = ".pfhost-tmp.";
+constexpr std::size_t kRandomChars = 6;  // mkstemp's XXXXXX
 }  // namespace
 
 std::string TempPrefix(const std::string &destination_name, long long pid,
                        const std::string &host) {
-    return "." + destination_name + std::string(MARK) + std::to_string(pid) + "@" + host + ".";
+    return "." + destination_name + std::string(kMark) + std::to_string(pid) + "@" + host + ".";
 }
 
 std::optional<TempOwner> ParseTempName(const std::string &name) {
     if (name.size() < 2 || name[0] != '.') return std::nullopt;
     // The destination may itself contain the mark; the owner follows the last.
-    const std::size_t mark = name.rfind(MARK);
+    const std::size_t mark = name.rfind(kMark);
     if (mark == std::string::npos || mark < 2) return std::nullopt;
-    const std::string_view rest = std::string_view(name).substr(mark + MARK.size());
+    const std::string_view rest = std::string_view(name).substr(mark + kMark.size());
     const std::size_t at = rest.find('@');
     if (at == std::string_view::npos || at == 0) return std::nullopt;
-    if (rest.size() < at + 1 + 1 + 1 + RANDOM_CHARS) return std::nullopt;  // host, '.', XXXXXX
-    if (rest[rest.size() - RANDOM_CHARS - 1] != '.') return std::nullopt;
+    if (rest.size() < at + 1 + 1 + 1 + kRandomChars) return std::nullopt;  // host, '.', XXXXXX
+    if (rest[rest.size() - kRandomChars - 1] != '.') return std::nullopt;
     TempOwner o;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + at, o.pid);
     if (ec != std::errc() || end != rest.data() + at || o.pid <= 0) return std::nullopt;
-    o.host = std::string(rest.substr(at + 1, rest.size() - RANDOM_CHARS - 1 - (at + 1)));
+    o.host = std::string(rest.substr(at + 1, rest.size() - kRandomChars - 1 - (at + 1)));
     if (o.host.find_first_of("@/.") != std::string::npos) return std::nullopt;
     o.destination = name.substr(1, mark - 1);
     return o;

@@ -11,10 +11,10 @@
 namespace cli {
 
 TimeBase ChooseTimeBase(double rate) {
-    if (!(rate >= MIN_FRAME_RATE && rate <= MAX_FRAME_RATE))
+    if (!(rate >= kMinFrameRate && rate <= kMaxFrameRate))
         throw UsageError("frame rate " + FormatNumber(rate) + " is outside the frame rate limits " +
-                         FormatNumber(MIN_FRAME_RATE) + " to " +
-                         std::to_string(static_cast<long long>(MAX_FRAME_RATE)));
+                         FormatNumber(kMinFrameRate) + " to " +
+                         std::to_string(static_cast<long long>(kMaxFrameRate)));
     // rate = p / q with small q, so that frame f sits at exactly f * q units.
     long long p = 0, q = 0;
     for (long long d = 1; d <= 1000; ++d) {

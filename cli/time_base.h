@@ -9,12 +9,12 @@ namespace cli {
 // Frame rates whose time base fits the host's 32-bit time fields: below the
 // lower end a frame lasts more units than the step can hold exactly, above the
 // upper end the units per second overflow the scale.
-constexpr double MIN_FRAME_RATE = 0.001;
-constexpr double MAX_FRAME_RATE = 1000000.0;
+constexpr double kMinFrameRate = 0.001;
+constexpr double kMaxFrameRate = 1000000.0;
 
 // time_scale units per second and time_step units per frame, so that frame f
 // sits at f / rate seconds exactly. UsageError for a rate outside
-// MIN_FRAME_RATE..MAX_FRAME_RATE (or not a number).
+// kMinFrameRate..kMaxFrameRate (or not a number).
 struct TimeBase {
     A_u_long scale = 0;
     A_long step = 0;

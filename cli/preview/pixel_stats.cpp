@@ -30,12 +30,12 @@ decltype(auto) WithWorldPixel(pfhost::Depth depth, F &&f) {
 }
 
 template <class P>
-PickedColour Picked(const P &p, std::uint64_t count) {
+PickedColor Picked(const P &p, std::uint64_t count) {
     bool finite = true;
     if constexpr (std::is_same_v<P, PF_PixelFloat>)
         finite = std::isfinite(p.alpha) && std::isfinite(p.red) && std::isfinite(p.green) &&
                  std::isfinite(p.blue);
-    return PickedColour{finite ? FormatPixel(p) : std::string(), KeyFor(p), count, finite};
+    return PickedColor{finite ? FormatPixel(p) : std::string(), KeyFor(p), count, finite};
 }
 
 // Near misses are looked for through every distinct colour once per key; past
@@ -77,43 +77,43 @@ std::string DisplayAlpha(const pfhost::World &w) {
     return out;
 }
 
-PickedColour PixelAt(const pfhost::World &w, int x, int y) {
+PickedColor PixelAt(const pfhost::World &w, int x, int y) {
     return WithWorldPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         return Picked(w.Row<P>(y)[x], 1);
     });
 }
 
-std::optional<std::vector<PickedColour>> RegionColours(const pfhost::World &w, const Region &region,
-                                                       std::size_t limit) {
-    return WithWorldPixel(w.depth(), [&](auto tag) -> std::optional<std::vector<PickedColour>> {
+std::optional<std::vector<PickedColor>> RegionColors(const pfhost::World &w, const Region &region,
+                                                     std::size_t limit) {
+    return WithWorldPixel(w.depth(), [&](auto tag) -> std::optional<std::vector<PickedColor>> {
         using P = decltype(tag);
-        ColourTable<P> table;
+        ColorTable<P> table;
         // Row by row, so that a region of many colours stops early.
         for (A_long y = region.y; y < region.y + region.height; ++y) {
             table.AddWorld(w, Region{region.x, y, region.width, 1}, false);
             if (table.distinct() > limit) return std::nullopt;
         }
-        std::vector<PickedColour> out;
+        std::vector<PickedColor> out;
         for (const auto &e : table.MostFrequent()) out.push_back(Picked(e.pixel, e.count));
         return out;
     });
 }
 
-FrameColours::FrameColours(const pfhost::World &w) : depth_(w.depth()) {
+FrameColors::FrameColors(const pfhost::World &w) : depth_(w.depth()) {
     WithWorldPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
-        ColourTable<P> table;
+        ColorTable<P> table;
         table.AddWorld(w, false);
         table_ = std::move(table);
     });
 }
 
-std::size_t FrameColours::distinct() const {
+std::size_t FrameColors::distinct() const {
     return std::visit([](const auto &t) { return t.distinct(); }, table_);
 }
 
-std::vector<FrameColours::KeyFigures> FrameColours::Figures(const std::vector<Colour> &keys) const {
+std::vector<FrameColors::KeyFigures> FrameColors::Figures(const std::vector<Color> &keys) const {
     return std::visit(
         [&](const auto &table) {
             std::vector<KeyFigures> out(keys.size());

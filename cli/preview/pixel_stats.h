@@ -1,12 +1,12 @@
 // What the preview page needs to know about a frame's pixels: an 8-bit view
 // to draw, the exact stored colour at a point or in a region, and for each
 // key the pixels it keeps and the pixels that just miss it. The counting is
-// colour_count's; this file puts it in the page's terms.
+// color_count's; this file puts it in the page's terms.
 #ifndef PFHOST_CLI_PREVIEW_PIXEL_STATS_H
 #define PFHOST_CLI_PREVIEW_PIXEL_STATS_H
 
-#include "colour_count.h"
-#include "colour_syntax.h"
+#include "color_count.h"
+#include "color_syntax.h"
 
 #include <pfhost/world.h>
 
@@ -28,40 +28,39 @@ std::string DisplayRgba(const pfhost::World &world);
 std::string DisplayAlpha(const pfhost::World &world);
 
 // A stored pixel as the page shows and sends it.
-struct PickedColour {
+struct PickedColor {
     std::string value;    // paste-ready, reads back to `key`
-    Colour key;           // the key that keeps this pixel at its depth
+    Color key;            // the key that keeps this pixel at its depth
     std::uint64_t count;  // pixels of it in the region asked about
     bool finite;          // false: a NaN or infinite channel, which no key syntax holds
 };
 
-PickedColour PixelAt(const pfhost::World &world, int x, int y);
+PickedColor PixelAt(const pfhost::World &world, int x, int y);
 
 // The distinct colours of a region, most frequent first; nullopt when it
 // holds more than `limit` of them (counting stops there).
-std::optional<std::vector<PickedColour>> RegionColours(const pfhost::World &world,
-                                                       const Region &region, std::size_t limit);
+std::optional<std::vector<PickedColor>> RegionColors(const pfhost::World &world,
+                                                     const Region &region, std::size_t limit);
 
 // A frame's colours, counted once, for the per-key figures of every render.
-class FrameColours {
+class FrameColors {
 public:
-    explicit FrameColours(const pfhost::World &world);
+    explicit FrameColors(const pfhost::World &world);
 
     struct KeyFigures {
         std::uint64_t kept = 0;
-        // Pixels within colour_count's near window of the key that it does
+        // Pixels within color_count's near window of the key that it does
         // not keep; nullopt when the frame holds too many distinct colours to
         // look through at every render.
         std::optional<std::uint64_t> near_miss;
     };
-    std::vector<KeyFigures> Figures(const std::vector<Colour> &keys) const;
+    std::vector<KeyFigures> Figures(const std::vector<Color> &keys) const;
 
     std::size_t distinct() const;
 
 private:
     pfhost::Depth depth_;
-    std::variant<ColourTable<PF_Pixel8>, ColourTable<PF_Pixel16>, ColourTable<PF_PixelFloat>>
-        table_;
+    std::variant<ColorTable<PF_Pixel8>, ColorTable<PF_Pixel16>, ColorTable<PF_PixelFloat>> table_;
 };
 
 }  // namespace cli::preview

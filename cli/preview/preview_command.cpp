@@ -27,28 +27,28 @@ namespace {
 // key list (--keys, --key) and --set, else none.
 void InitialKeys(const Project &project, const ParamList &params, preview::ServerConfig &config) {
     const ParamInfo *slider = nullptr;
-    std::vector<const ParamInfo *> colours;
+    std::vector<const ParamInfo *> colors;
     for (const ParamInfo &p : params.all()) {
         if (p.type == PF_Param_SLIDER && !slider) slider = &p;
-        if (p.type == PF_Param_COLOR) colours.push_back(&p);
+        if (p.type == PF_Param_COLOR) colors.push_back(&p);
     }
     if (!slider) return;
     bool touched = project.settings.count(slider->index) > 0;
-    for (const ParamInfo *c : colours) touched = touched || project.settings.count(c->index) > 0;
+    for (const ParamInfo *c : colors) touched = touched || project.settings.count(c->index) > 0;
     if (!touched) return;
     std::vector<std::string> animated;
     auto first_value = [&](const ParamInfo &p) -> ParamValue {
         auto it = project.settings.find(p.index);
         if (it == project.settings.end() || it->second.keys.empty()) {
             if (p.type == PF_Param_SLIDER) return p.default_number;
-            return p.default_colour;
+            return p.default_color;
         }
         if (it->second.animated) animated.push_back(params.CanonicalRef(p));
         return it->second.keys.front().value;
     };
     const int enabled = static_cast<int>(std::get<double>(first_value(*slider)));
-    for (int i = 0; i < enabled && i < static_cast<int>(colours.size()); ++i)
-        config.keys.push_back(std::get<Colour>(first_value(*colours[i])));
+    for (int i = 0; i < enabled && i < static_cast<int>(colors.size()); ++i)
+        config.keys.push_back(std::get<Color>(first_value(*colors[i])));
     config.enabled = static_cast<int>(config.keys.size());
     if (!animated.empty()) {
         std::string names;

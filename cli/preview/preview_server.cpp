@@ -9,7 +9,7 @@
 #include "preview/preview_server.h"
 
 #include "atomic_file.h"
-#include "colour_count.h"
+#include "color_count.h"
 #include "errors.h"
 #include "image_file.h"
 #include "paths.h"
@@ -100,9 +100,9 @@ long long IntegerField(const json &body, const char *name, long long lo, long lo
 struct FrameData {
     pfhost::World source;
     std::string rgba;  // DisplayRgba, ready to send
-    FrameColours colours;
+    FrameColors colors;
     explicit FrameData(pfhost::World w)
-        : source(std::move(w)), rgba(DisplayRgba(source)), colours(source) {}
+        : source(std::move(w)), rgba(DisplayRgba(source)), colors(source) {}
 };
 
 // By name, or by file through links.
@@ -137,7 +137,7 @@ struct Server::Impl {
     ServerConfig config;
     std::optional<FramePattern> pattern;
     const ParamInfo *slider = nullptr;
-    std::vector<const ParamInfo *> colours;
+    std::vector<const ParamInfo *> colors;
     std::size_t max_keys = 0;
 
     httplib::Server http;
@@ -199,7 +199,7 @@ struct Server::Impl {
     }
 
     struct Keys {
-        std::vector<Colour> keys;
+        std::vector<Color> keys;
         std::vector<std::string> text;  // as the page sent them
         int enabled = 0;
     };
@@ -219,7 +219,7 @@ struct Server::Impl {
             if (text.size() > kMaxKeyText)
                 throw BadRequest("key " + std::to_string(i + 1) + " is too long");
             std::string why;
-            std::optional<Colour> c = ParseColour(text, &why);
+            std::optional<Color> c = ParseColor(text, &why);
             if (!c) throw BadRequest("key " + std::to_string(i + 1) + ": " + why);
             k.keys.push_back(*c);
             k.text.push_back(text);
@@ -238,7 +238,7 @@ struct Server::Impl {
         p.settings[slider->index] =
             ParamSetting{false, {Keyframe{0.0, static_cast<double>(k.enabled)}}};
         for (std::size_t i = 0; i < k.keys.size(); ++i)
-            p.settings[colours[i]->index] = ParamSetting{false, {Keyframe{0.0, k.keys[i]}}};
+            p.settings[colors[i]->index] = ParamSetting{false, {Keyframe{0.0, k.keys[i]}}};
         return p;
     }
 
@@ -249,7 +249,7 @@ struct Server::Impl {
             if (info.type == PF_Param_SLIDER)
                 p.settings[info.index] = ParamSetting{false, {Keyframe{0.0, info.default_number}}};
             else if (info.type == PF_Param_COLOR)
-                p.settings[info.index] = ParamSetting{false, {Keyframe{0.0, info.default_colour}}};
+                p.settings[info.index] = ParamSetting{false, {Keyframe{0.0, info.default_color}}};
         }
         return p;
     }
@@ -294,7 +294,7 @@ struct Server::Impl {
                           : json(nullptr);
         j["max_keys"] = max_keys;
         j["keys"] = json::array();
-        for (const Colour &c : config.keys) j["keys"].push_back(FormatColour(c));
+        for (const Color &c : config.keys) j["keys"].push_back(FormatColor(c));
         j["enabled"] = config.enabled;
         j["save_project"] = config.save_project ? json(*config.save_project) : json(nullptr);
         res.set_content(j.dump(), "application/json");
@@ -311,7 +311,7 @@ struct Server::Impl {
         auto f = GetFrame(FrameOf(req));
         const int x = static_cast<int>(IntegerParam(req, "x", 0, f->source.width() - 1));
         const int y = static_cast<int>(IntegerParam(req, "y", 0, f->source.height() - 1));
-        const PickedColour c = PixelAt(f->source, x, y);
+        const PickedColor c = PixelAt(f->source, x, y);
         // A NaN or an infinity has no key syntax: shown as null.
         json j{{"x", x}, {"y", y}, {"value", c.finite ? json(c.value) : json(nullptr)}};
         res.set_content(j.dump(), "application/json");
@@ -325,7 +325,7 @@ struct Server::Impl {
         const int y = static_cast<int>(IntegerField(body, "y", 0, H - 1));
         const int w = static_cast<int>(IntegerField(body, "w", 1, W - x));
         const int h = static_cast<int>(IntegerField(body, "h", 1, H - y));
-        auto found = RegionColours(f->source, Region{x, y, w, h}, max_keys);
+        auto found = RegionColors(f->source, Region{x, y, w, h}, max_keys);
         json j;
         j["colours"] = json::array();
         j["over"] = !found;
@@ -335,7 +335,7 @@ struct Server::Impl {
                            " keys is the most; pick a smaller region";
         } else {
             std::size_t unusable = 0;
-            for (const PickedColour &c : *found) {
+            for (const PickedColor &c : *found) {
                 if (!c.finite) {
                     ++unusable;
                     continue;
@@ -367,7 +367,7 @@ struct Server::Impl {
         if (latest_render.load() != mine) return superseded();
         const std::string alpha = DisplayAlpha(r.output);
         const std::uint64_t kept = CountNonZeroAlpha(r.output);
-        const auto figures = f->colours.Figures(k.keys);
+        const auto figures = f->colors.Figures(k.keys);
         json j;
         j["frame"] = sequence() ? json(frame) : json(nullptr);
         j["width"] = r.output.width();
@@ -460,11 +460,11 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
     }
     for (const ParamInfo &p : m.session->params().all()) {
         if (p.type == PF_Param_SLIDER && !m.slider) m.slider = &p;
-        if (p.type == PF_Param_COLOR) m.colours.push_back(&p);
+        if (p.type == PF_Param_COLOR) m.colors.push_back(&p);
     }
-    if (!m.slider || m.colours.empty())
+    if (!m.slider || m.colors.empty())
         throw UsageError("the effect has no colour slots and count to pick keys for");
-    m.max_keys = std::min<std::size_t>(m.colours.size(),
+    m.max_keys = std::min<std::size_t>(m.colors.size(),
                                        static_cast<std::size_t>(std::max(0, m.slider->valid_max)));
     if (m.config.keys.size() > m.max_keys)
         throw UsageError("at most " + std::to_string(m.max_keys) + " keys, not " +

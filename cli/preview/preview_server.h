@@ -4,7 +4,7 @@
 #ifndef PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 #define PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 #include "project.h"
 #include "sequence.h"
 #include "session.h"
@@ -23,7 +23,7 @@ struct ServerConfig {
     // The one file the page may write, if the user gave it.
     std::optional<std::string> save_project;
     // The key list the page opens with, and how many of them are enabled.
-    std::vector<Colour> keys;
+    std::vector<Color> keys;
     int enabled = 0;
     // Options of the equivalent render line, between OUTPUT and the keys
     // (--plugins, --effect, --project, --frames, the user's other --set).

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Fidelity of the colour channels --------------------------------------
 
-TEST_F(CliTest, EightBitAndFloatColourChannelsComeBackBitForBit) {
+TEST_F(CliTest, EightBitAndFloatColorChannelsComeBackBitForBit) {
     // Slider 0 clears every pixel: only alpha may change.
     Pixels<std::uint8_t> p8;
     p8.width = 256;
@@ -474,7 +474,7 @@ TEST_P(ErrorTest, FailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(ReadText(dir / "out.png"), "existing output, to be left alone\n");
 }
 
-const ErrorCase ERROR_CASES[] = {
+const ErrorCase kErrorCases[] = {
     {"UnknownParameter",
      {"render", "@in.png", "@out.png", "--set", "Colour=#FF0000"},
      2,
@@ -650,7 +650,7 @@ const ErrorCase ERROR_CASES[] = {
      {{"PFHOST_INJECT_ERROR", "iterate:1"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(ERROR_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<ErrorCase> &p) {
                              return std::string(p.param.name);
                          });
@@ -701,7 +701,7 @@ TEST_F(CliTest, ListShowsTheModuleAndRejectedFiles) {
     EXPECT_FALSE(j["rejected"][0]["reason"].get<std::string>().empty());
 }
 
-TEST_F(CliTest, InfoShowsExactlyTheColourSlotsInUse) {
+TEST_F(CliTest, InfoShowsExactlyTheColorSlotsInUse) {
     struct Case {
         std::vector<std::string> extra;
         int shown;  // colour slots shown

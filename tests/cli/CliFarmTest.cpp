@@ -31,7 +31,7 @@ namespace {
 using OIIO::TypeDesc;
 namespace fs = std::filesystem;
 
-constexpr int EXIT_PARTIAL = 3;
+constexpr int kExitPartial = 3;
 
 // A frame of noise with a red square: slow enough to encode (about 0.1 s at
 // one thread) that a run can be stopped half-way.
@@ -169,7 +169,7 @@ protected:
         return t;
     }
     TempDir dir;
-    const std::vector<std::string> KEY{"--set", "Color[1]=#FF0000FF"};
+    const std::vector<std::string> kKey{"--set", "Color[1]=#FF0000FF"};
 };
 
 std::vector<std::string> Args(std::initializer_list<std::string> a,
@@ -186,7 +186,7 @@ TEST_F(FarmTest, StatsReachTheLogAsEachFrameEndsAndAKilledRunResumes) {
     MakeFrames(1, frames, [](int f) { return NoisyFrame(f, 512); });
     const auto args = Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
                             "--threads", "1", "--stats"},
-                           KEY);
+                           kKey);
     Running run(dir, args);
     ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, frames) >= 3; }));
     const int status = run.Stop(SIGKILL);
@@ -209,7 +209,7 @@ TEST_F(FarmTest, StatsReachTheLogAsEachFrameEndsAndAKilledRunResumes) {
         }
     RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
                                   "1-24", "--skip-existing", "--stats"},
-                                 KEY));
+                                 kKey));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(CountOutputs(1, frames), frames);
     for (const auto &[f, ino] : before) EXPECT_EQ(InodeOf(dir / Name("out", f)), ino) << f;
@@ -244,7 +244,7 @@ TEST_F(FarmTest, StaleTemporariesOfDeadWritersGoAndALiveWritersStay) {
     WriteText(dir / live, "a frame being written");
 
     RunResult r = RunPfhost(
-        Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-3"}, KEY));
+        Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-3"}, kKey));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(fs::exists(dir / stale));
     EXPECT_EQ(ReadText(dir / live), "a frame being written");
@@ -255,7 +255,7 @@ TEST_F(FarmTest, InterruptExitsWith130AndLeavesNoTemporary) {
     MakeFrames(1, 24, [](int f) { return NoisyFrame(f, 512); });
     Running run(dir, Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
                            "--threads", "1"},
-                          KEY));
+                          kKey));
     ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, 24) >= 1; }));
     const int status = run.Stop(SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status)) << "a shell sees 128 + 2 = 130";
@@ -270,7 +270,7 @@ TEST_F(FarmTest, PlainProgressAtMostOnceASecondThenOneSummary) {
         fs::remove_all(dir.path() / "o");
         auto args = Args({"render", dir / "in.####.png", dir / "o/out.####.png", "--frames", "1-24",
                           "--threads", "1"},
-                         KEY);
+                         kKey);
         if (quiet) args.push_back("--quiet");
         const auto start = std::chrono::steady_clock::now();
         RunResult r = RunPfhost(args);
@@ -311,7 +311,7 @@ TEST_F(FarmTest, FrameSetsRenderExactlyTheirFrames) {
         for (int f = 1; f <= 12; ++f) fs::remove(dir / Name("out", f));
         RunResult r = RunPfhost(Args(
             {"render", dir / "in.####.png", dir / "out.####.png", "--frames", c.frames, "--stats"},
-            KEY));
+            kKey));
         ASSERT_EQ(r.code, 0) << r.err;
         for (int f = 1; f <= 12; ++f)
             EXPECT_EQ(fs::exists(dir / Name("out", f)), c.want.count(f) > 0) << f;
@@ -327,7 +327,7 @@ TEST_F(FarmTest, NegativeFramesArePaddedLikePrintf) {
         WriteFile(dir / name, SmallFrame(f + 3), TypeDesc::UINT8);
     }
     RunResult r = RunPfhost(
-        Args({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "-2-1"}, KEY));
+        Args({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "-2-1"}, kKey));
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char *name : {"out.-002.png", "out.-001.png", "out.0000.png", "out.0001.png"})
         EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -336,7 +336,7 @@ TEST_F(FarmTest, NegativeFramesArePaddedLikePrintf) {
 TEST_F(FarmTest, AbsurdFrameCountFailsAtOnceWithOneLine) {
     MakeFrames(1, 1, SmallFrame);
     RunResult r = RunPfhost(Args(
-        {"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-999999999"}, KEY));
+        {"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-999999999"}, kKey));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("more than 1000000 frames"), std::string::npos) << r.err;
@@ -347,7 +347,7 @@ TEST_F(FarmTest, WithoutFramesThePatternRendersTheFramesOnDiskAndNamesTheGaps) {
     for (int f : {3, 4, 5, 8, 10}) WriteFile(dir / Name("in", f), SmallFrame(f), TypeDesc::UINT8);
     WriteText(dir / "in.notanumber.png", "not a frame");
     RunResult r =
-        RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--stats"}, KEY));
+        RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--stats"}, kKey));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(StatsFrames(r.out), (std::set<long long>{3, 4, 5, 8, 10}));
     EXPECT_EQ(CountPrefix(r.err, "pfhost: frames 3-10 found on disk, 5 of them; missing: 6-7, 9"),
@@ -357,7 +357,7 @@ TEST_F(FarmTest, WithoutFramesThePatternRendersTheFramesOnDiskAndNamesTheGaps) {
         << r.err;
 
     // No frame on disk at all: nothing to do, said once, as a usage error.
-    r = RunPfhost(Args({"render", dir / "none.####.png", dir / "out.####.png"}, KEY));
+    r = RunPfhost(Args({"render", dir / "none.####.png", dir / "out.####.png"}, kKey));
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("no frames of"), std::string::npos) << r.err;
 }
@@ -390,7 +390,7 @@ TEST_F(FarmTest, CheckableFailuresStopBeforeTheFirstFrameIsWritten) {
         MakeFrames(1, 6, SmallFrame);
         c.setup();
         auto args = Args({"render", dir / "in.####.png", dir / "out.####.png"}, c.args);
-        args.insert(args.end(), KEY.begin(), KEY.end());
+        args.insert(args.end(), kKey.begin(), kKey.end());
         RunResult r = RunPfhost(args);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -400,7 +400,7 @@ TEST_F(FarmTest, CheckableFailuresStopBeforeTheFirstFrameIsWritten) {
     // A single image too: a project that cannot be saved stops the render.
     RunResult r = RunPfhost(Args({"render", dir / Name("in", 1), dir / "single.png",
                                   "--save-project", dir / "missing/p.json"},
-                                 KEY));
+                                 kKey));
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_FALSE(fs::exists(dir / "single.png"));
 }
@@ -428,8 +428,8 @@ TEST_F(FarmTest, AFrameThatFailsWhileRenderingStopsTheRunAndSaysWhatWasWritten) 
     Truncate(dir / Name("in", 15, "exr"));
     RunResult r = RunPfhost(Args({"render", dir / "in.####.exr", dir / "out.####.exr", "--frames",
                                   "1-20", "--threads", "1", "--stats"},
-                                 KEY));
-    EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
+                                 kKey));
+    EXPECT_EQ(r.code, kExitPartial) << r.err;
     EXPECT_EQ(CountOutputs(1, 14, "exr"), 14);
     EXPECT_EQ(CountOutputs(15, 20, "exr"), 0);
     EXPECT_NE(r.err.find("frame 15"), std::string::npos) << r.err;
@@ -445,8 +445,8 @@ TEST_F(FarmTest, AFrameThatFailsWhileRenderingStopsTheRunAndSaysWhatWasWritten) 
     for (int f = 1; f <= 20; ++f) fs::remove(dir / Name("out", f, "exr"));
     r = RunPfhost(Args({"render", dir / "in.####.exr", dir / "out.####.exr", "--frames", "1-20",
                         "--threads", "3", "--continue-on-error"},
-                       KEY));
-    EXPECT_EQ(r.code, EXIT_PARTIAL) << r.err;
+                       kKey));
+    EXPECT_EQ(r.code, kExitPartial) << r.err;
     EXPECT_EQ(CountOutputs(1, 20, "exr"), 19);
     EXPECT_FALSE(fs::exists(dir / Name("out", 15, "exr")));
     EXPECT_NE(r.err.find("written: 1-14, 16-20; not written: 15"), std::string::npos) << r.err;
@@ -458,7 +458,7 @@ TEST_F(FarmTest, AFailureBeforeAnyFrameIsWrittenKeepsItsOwnCode) {
     MakeFrames(1, 4, SmallFrame);
     RunResult r = RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
                                   "1-4", "--continue-on-error"},
-                                 KEY),
+                                 kKey),
                             {{"PFHOST_INJECT_ERROR", "iterate:0:4"}});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;

@@ -57,14 +57,14 @@ std::string Shortest(float f) {
 // A picture of a few flat colours with some pixels one step off, in RGBA
 // file values; `step` is the smallest change at the file's type.
 template <class T>
-Pixels<T> Patches(const std::vector<std::array<T, 4>> &colours, T step) {
+Pixels<T> Patches(const std::vector<std::array<T, 4>> &colors, T step) {
     Pixels<T> px;
     px.width = 23;
     px.height = 9;
     px.data.resize(static_cast<std::size_t>(px.width) * px.height * 4);
     for (int y = 0; y < px.height; ++y)
         for (int x = 0; x < px.width; ++x) {
-            const auto &c = colours[static_cast<std::size_t>((x / 4 + y) % colours.size())];
+            const auto &c = colors[static_cast<std::size_t>((x / 4 + y) % colors.size())];
             T *p = px.at(x, y);
             for (int k = 0; k < 4; ++k) p[k] = c[static_cast<std::size_t>(k)];
             if ((x * 7 + y * 3) % 11 == 0) p[(x + y) % 4] = static_cast<T>(p[(x + y) % 4] + step);
@@ -140,7 +140,7 @@ void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
     }
 }
 
-TEST_F(KeysTest, ColorsAgreeWithACountAndTheirColoursKeyExactlyThosePixels) {
+TEST_F(KeysTest, ColorsAgreeWithACountAndTheirColorsKeyExactlyThosePixels) {
     {
         SCOPED_TRACE("8-bit PNG");
         auto px = Patches<std::uint8_t>(
@@ -261,7 +261,7 @@ TEST_F(KeysTest, KeyListsAndHowTheyCombineWithTheProjectAndSet) {
     struct Case {
         std::vector<std::string> args;
         double enabled;
-        std::vector<std::string> colours;  // Color[1], Color[2], Color[3]
+        std::vector<std::string> colors;  // Color[1], Color[2], Color[3]
     } cases[] = {
         // The project alone.
         {{"--project", "@p.json"}, 3, {"#111111FF", "#222222FF", "#333333FF"}},
@@ -284,7 +284,7 @@ TEST_F(KeysTest, KeyListsAndHowTheyCombineWithTheProjectAndSet) {
         ASSERT_EQ(r.code, 0) << r.err;
         const json j = json::parse(r.out);
         EXPECT_EQ(value(j, 1), c.enabled) << args.back();
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(value(j, 2 + k), c.colours[k]) << args.back();
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(value(j, 2 + k), c.colors[k]) << args.back();
     }
 
     // The JSON of colors is a key list.

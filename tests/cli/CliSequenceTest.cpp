@@ -16,7 +16,7 @@ namespace {
 using OIIO::TypeDesc;
 
 // Three flat colours that the project keys, and one it never keys.
-const std::array<std::array<std::uint8_t, 4>, 4> COLOURS{{
+const std::array<std::array<std::uint8_t, 4>, 4> kColors{{
     {255, 0, 0, 255},   // Color[1]
     {0, 255, 0, 255},   // Color[2]
     {0, 0, 255, 128},   // Color[3], half transparent
@@ -29,14 +29,14 @@ Pixels<std::uint8_t> Stripes(int frame) {
     px.height = 4;
     for (int y = 0; y < px.height; ++y)
         for (int x = 0; x < px.width; ++x) {
-            const auto &c = COLOURS[static_cast<std::size_t>((x + y + frame) % 4)];
+            const auto &c = kColors[static_cast<std::size_t>((x + y + frame) % 4)];
             px.data.insert(px.data.end(), c.begin(), c.end());
         }
     return px;
 }
 
 // Slider keyframes 1 at 0 s and 3 at 2 s, linear between them.
-const char *PROJECT = R"({
+const char *kProject = R"({
   "effect": "Pelisk Solvane",
   "frame_rate": 2,
   "params": {
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
-    WriteText(dir / "p.json", PROJECT);
+    WriteText(dir / "p.json", kProject);
     const int first = 0, last = 5;  // 0 to 2.5 s at 2 frames a second
     for (int f = first; f <= last; ++f) {
         char name[32];
@@ -100,7 +100,7 @@ TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
             bool match = false;
             for (int k = 0; k < enabled; ++k)
                 match |=
-                    std::memcmp(&in.data[i], COLOURS[static_cast<std::size_t>(k)].data(), 4) == 0;
+                    std::memcmp(&in.data[i], kColors[static_cast<std::size_t>(k)].data(), 4) == 0;
             EXPECT_EQ(std::memcmp(&out.data[i], &in.data[i], 3), 0);
             EXPECT_EQ(out.data[i + 3], match ? in.data[i + 3] : 0) << "pixel " << i / 4;
             kept += match;
@@ -132,11 +132,11 @@ TEST_F(SequenceTest, SavedProjectRendersTheSamePixels) {
     Pixels<float> px;
     px.width = 6;
     px.height = 3;
-    const float colours[][4] = {{1.5f, 0.0f, -0.01f, 1.0f},
-                                {0.2f, 0.4f, 0.6f, 0.8f},
-                                {0.25f, 0.5f, 0.75f, 1.0f},
-                                {2.0f, 2.0f, 2.0f, 2.0f}};
-    for (int i = 0; i < 18; ++i) px.data.insert(px.data.end(), colours[i % 4], colours[i % 4] + 4);
+    const float colors[][4] = {{1.5f, 0.0f, -0.01f, 1.0f},
+                               {0.2f, 0.4f, 0.6f, 0.8f},
+                               {0.25f, 0.5f, 0.75f, 1.0f},
+                               {2.0f, 2.0f, 2.0f, 2.0f}};
+    for (int i = 0; i < 18; ++i) px.data.insert(px.data.end(), colors[i % 4], colors[i % 4] + 4);
     WriteFile(dir / "in.exr", px, TypeDesc::FLOAT);
     WriteText(dir / "p.json", R"({"effect": "Pelisk Solvane", "frame_rate": 10,
         "params": {"1": [[0, 1], [1, 3]], "Color[1]": [[0, "#000000"], [0.5, [0.2, 0.4, 0.6, 0.8]]]}})");
@@ -162,7 +162,7 @@ TEST_F(SequenceTest, SavedProjectRendersTheSamePixels) {
     EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0);
     // At 0.75 s the slider is 2.5, so two slots: Color[1] (now the 0.2 colour) and Color[2].
     for (int i = 0; i < 18; ++i)
-        EXPECT_EQ(a.data[static_cast<std::size_t>(4 * i + 3)], i % 4 < 2 ? colours[i % 4][3] : 0.0f)
+        EXPECT_EQ(a.data[static_cast<std::size_t>(4 * i + 3)], i % 4 < 2 ? colors[i % 4][3] : 0.0f)
             << i;
 }
 

@@ -30,17 +30,17 @@ std::uint32_t Bits(float f) {
     return u;
 }
 
-void ExpectSameFloats(const Colour &a, const Colour &b) {
+void ExpectSameFloats(const Color &a, const Color &b) {
     EXPECT_EQ(Bits(a.alpha), Bits(b.alpha));
     EXPECT_EQ(Bits(a.red), Bits(b.red));
     EXPECT_EQ(Bits(a.green), Bits(b.green));
     EXPECT_EQ(Bits(a.blue), Bits(b.blue));
 }
 
-TEST(ColourSyntax, AcceptedForms) {
+TEST(ColorSyntax, AcceptedForms) {
     struct Case {
         const char *text;
-        Colour want;  // alpha, red, green, blue
+        Color want;  // alpha, red, green, blue
     } cases[] = {
         {"#FF0000", {1.0f, 1.0f, 0.0f, 0.0f}},
         {"#ff000080", {128 / 255.0f, 1.0f, 0.0f, 0.0f}},
@@ -53,24 +53,24 @@ TEST(ColourSyntax, AcceptedForms) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         std::string why;
-        auto got = ParseColour(c.text, &why);
+        auto got = ParseColor(c.text, &why);
         ASSERT_TRUE(got) << why;
         ExpectSameFloats(*got, c.want);
     }
 }
 
-TEST(ColourSyntax, RejectedFormsSayWhy) {
+TEST(ColorSyntax, RejectedFormsSayWhy) {
     for (const char *text : {"#FFF", "#GG0000", "#FF00000", "red", "1,2", "1,2,3,4,5", "1,,2",
                              "nan,0,0", "inf,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
         SCOPED_TRACE(text);
         std::string why;
-        EXPECT_FALSE(ParseColour(text, &why));
+        EXPECT_FALSE(ParseColor(text, &why));
         EXPECT_FALSE(why.empty());
     }
 }
 
-TEST(ColourSyntax, FormatReadsBackToTheSameFloats) {
-    const Colour cases[] = {
+TEST(ColorSyntax, FormatReadsBackToTheSameFloats) {
+    const Color cases[] = {
         {1.0f, 1.0f, 0.0f, 0.0f},                 // hex form
         {128 / 255.0f, 10 / 255.0f, 0.0f, 1.0f},  // hex form
         {1.0f, 1.5f, 0.0f, -0.01f},               // outside 0..1
@@ -79,15 +79,15 @@ TEST(ColourSyntax, FormatReadsBackToTheSameFloats) {
         {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 0.0f, 0.0f},
     };
     for (const auto &c : cases) {
-        std::string text = FormatColour(c);
+        std::string text = FormatColor(c);
         SCOPED_TRACE(text);
         std::string why;
-        auto back = ParseColour(text, &why);
+        auto back = ParseColor(text, &why);
         ASSERT_TRUE(back) << why;
         ExpectSameFloats(*back, c);
     }
-    EXPECT_EQ(FormatColour({1.0f, 1.0f, 0.0f, 0.0f}), "#FF0000FF");
-    EXPECT_EQ(FormatColour({1.0f, 1.5f, 0.0f, -0.01f}), "1.5,0,-0.01,1");
+    EXPECT_EQ(FormatColor({1.0f, 1.0f, 0.0f, 0.0f}), "#FF0000FF");
+    EXPECT_EQ(FormatColor({1.0f, 1.5f, 0.0f, -0.01f}), "1.5,0,-0.01,1");
 }
 
 ParamList SolvaneLikeParams() {
@@ -145,7 +145,7 @@ TEST(ParamRefs, BadReferencesAreUsageErrors) {
             ADD_FAILURE() << "accepted";
         } catch (const UsageError &e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-            EXPECT_EQ(e.code(), EXIT_USAGE);
+            EXPECT_EQ(e.code(), kExitUsage);
         }
     }
 }
@@ -286,7 +286,7 @@ TEST(Projects, ParseResolveAndWriteBack) {
     ASSERT_EQ(slider.keys.size(), 2u);
     EXPECT_EQ(slider.keys[0].seconds, 0.0);  // sorted by time
     EXPECT_EQ(std::get<double>(slider.keys[1].value), 3.0);
-    ExpectSameFloats(std::get<Colour>(p.settings.at(3).keys[0].value), {1.0f, 0.0f, 1.5f, -0.01f});
+    ExpectSameFloats(std::get<Color>(p.settings.at(3).keys[0].value), {1.0f, 0.0f, 1.5f, -0.01f});
 
     const std::string written = ProjectToText(p, params);
     Project again = ResolveProject(ParseProjectText(written, "written"), params);
@@ -297,8 +297,8 @@ TEST(Projects, ParseResolveAndWriteBack) {
         ASSERT_EQ(other.keys.size(), setting.keys.size());
         for (std::size_t k = 0; k < setting.keys.size(); ++k) {
             EXPECT_EQ(other.keys[k].seconds, setting.keys[k].seconds);
-            if (auto *c = std::get_if<Colour>(&setting.keys[k].value))
-                ExpectSameFloats(std::get<Colour>(other.keys[k].value), *c);
+            if (auto *c = std::get_if<Color>(&setting.keys[k].value))
+                ExpectSameFloats(std::get<Color>(other.keys[k].value), *c);
             else
                 EXPECT_EQ(other.keys[k].value, setting.keys[k].value);
         }

@@ -69,7 +69,7 @@ TEST(FrameRunner, AFailureStopsNewFramesAndTheEarliestIsReported) {
         50, 4, 1 << 20,
         [&](std::size_t i) -> std::size_t {
             ++ran;
-            if (i == 3) throw CliError(EXIT_EFFECT, "frame 3 failed");
+            if (i == 3) throw CliError(kExitEffect, "frame 3 failed");
             if (i == 5) throw std::runtime_error("boom");
             // Long enough for the failure to be recorded before many more start.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -87,7 +87,7 @@ TEST(FrameSet, MalformedItemsAreNamed) {
             const std::string msg = e.what();
             EXPECT_NE(msg.find(c.message), std::string::npos) << c.text << ": " << msg;
             EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line: " << msg;
-            EXPECT_EQ(e.code(), EXIT_USAGE);
+            EXPECT_EQ(e.code(), kExitUsage);
         }
     }
 }
@@ -102,12 +102,12 @@ TEST(FrameSet, ItemIsNamedInAList) {
 }
 
 TEST(FrameSet, CountIsLimitedBeforeFramesAreBuilt) {
-    EXPECT_EQ(ParseFrameSet("1-" + std::to_string(MAX_FRAME_COUNT)).size(),
-              static_cast<std::size_t>(MAX_FRAME_COUNT));
-    EXPECT_EQ(ParseFrameSet("1-" + std::to_string(2 * MAX_FRAME_COUNT) + "x2").size(),
-              static_cast<std::size_t>(MAX_FRAME_COUNT));
+    EXPECT_EQ(ParseFrameSet("1-" + std::to_string(kMaxFrameCount)).size(),
+              static_cast<std::size_t>(kMaxFrameCount));
+    EXPECT_EQ(ParseFrameSet("1-" + std::to_string(2 * kMaxFrameCount) + "x2").size(),
+              static_cast<std::size_t>(kMaxFrameCount));
     const std::string too_many[] = {
-        "1-" + std::to_string(MAX_FRAME_COUNT + 1),
+        "1-" + std::to_string(kMaxFrameCount + 1),
         "1-999999999",
         "-999999999-999999999",
         "1-600000,700001-1300000",  // each item fits, the sum does not

@@ -19,9 +19,9 @@ namespace cli {
 namespace {
 
 TEST(TimeBaseLimits, EveryRateInRangeGivesPositiveFieldsThatFit) {
-    std::vector<double> rates = {MIN_FRAME_RATE, MAX_FRAME_RATE, 0.0011, 1.0 / 3.0,
-                                 999999.9,       123456.789,     0.5,    29.97};
-    for (double r = MIN_FRAME_RATE; r <= MAX_FRAME_RATE; r *= 1.37) rates.push_back(r);
+    std::vector<double> rates = {kMinFrameRate, kMaxFrameRate, 0.0011, 1.0 / 3.0,
+                                 999999.9,      123456.789,    0.5,    29.97};
+    for (double r = kMinFrameRate; r <= kMaxFrameRate; r *= 1.37) rates.push_back(r);
     for (double rate : rates) {
         SCOPED_TRACE(rate);
         const TimeBase tb = ChooseTimeBase(rate);
@@ -99,9 +99,9 @@ TEST_F(DeclaredSize, ThePixelLimitIsInclusiveAndCanBeRaised) {
 
 TEST_F(DeclaredSize, ChannelCountsOverTheLimitAreRefused) {
     // OpenEXR, whose reader sets no channel limit of its own.
-    EXPECT_EQ(ProbeDepth(Image(2, 2, MAX_IMAGE_CHANNELS, ".exr")), 32);
+    EXPECT_EQ(ProbeDepth(Image(2, 2, kMaxImageChannels, ".exr")), 32);
     try {
-        (void)ProbeDepth(Image(2, 2, MAX_IMAGE_CHANNELS + 1, ".exr"));
+        (void)ProbeDepth(Image(2, 2, kMaxImageChannels + 1, ".exr"));
         ADD_FAILURE() << "accepted";
     } catch (const UsageError &e) {
         EXPECT_NE(

@@ -1,5 +1,5 @@
 // --frames on any text: a frame set within the documented bounds (at most
-// MAX_FRAME_COUNT frames, numbers within +-MAX_FRAME_NUMBER, none twice) or a
+// kMaxFrameCount frames, numbers within +-kMaxFrameNumber, none twice) or a
 // usage error; the set written back as its short list of runs parses to the
 // same frames.
 #include <algorithm>
@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     if (frames.empty()) fuzz::Fail(kTarget, "an empty frame set was accepted");
-    if (frames.size() > static_cast<std::size_t>(cli::MAX_FRAME_COUNT)) {
+    if (frames.size() > static_cast<std::size_t>(cli::kMaxFrameCount)) {
         fuzz::Fail(kTarget, "more frames than the limit");
     }
     for (long long f : frames) {
-        if (f < -cli::MAX_FRAME_NUMBER || f > cli::MAX_FRAME_NUMBER) {
+        if (f < -cli::kMaxFrameNumber || f > cli::kMaxFrameNumber) {
             fuzz::Fail(kTarget, "a frame number beyond the limit");
         }
     }

@@ -19,8 +19,8 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameValue(const cli::ParamValue &a, const cli::ParamValue &b) {
     if (a.index() != b.index()) return false;
     if (const double *d = std::get_if<double>(&a)) return SameBits(*d, std::get<double>(b));
-    const cli::Colour &x = std::get<cli::Colour>(a);
-    const cli::Colour &y = std::get<cli::Colour>(b);
+    const cli::Color &x = std::get<cli::Color>(a);
+    const cli::Color &y = std::get<cli::Color>(b);
     return std::memcmp(&x, &y, sizeof x) == 0;
 }
 

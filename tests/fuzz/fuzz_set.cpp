@@ -15,15 +15,15 @@ namespace {
 
 constexpr const char *kTarget = "fuzz_set";
 
-bool SameColour(const cli::Colour &a, const cli::Colour &b) {
+bool SameColor(const cli::Color &a, const cli::Color &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void CheckColourRoundTrip(const cli::Colour &c) {
+void CheckColorRoundTrip(const cli::Color &c) {
     std::string why;
-    const auto again = cli::ParseColour(cli::FormatColour(c), &why);
+    const auto again = cli::ParseColor(cli::FormatColor(c), &why);
     if (!again) fuzz::Fail(kTarget, ("a written colour does not parse: " + why).c_str());
-    if (!SameColour(*again, c)) fuzz::Fail(kTarget, "a written colour reads back differently");
+    if (!SameColor(*again, c)) fuzz::Fail(kTarget, "a written colour reads back differently");
 }
 
 }  // namespace
@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const cli::ParamList &params = fuzz::SolvaneParams();
 
     std::string why;
-    if (const auto c = cli::ParseColour(text, &why)) {
+    if (const auto c = cli::ParseColor(text, &why)) {
         if (!std::isfinite(c->alpha) || !std::isfinite(c->red) || !std::isfinite(c->green) ||
             !std::isfinite(c->blue)) {
             fuzz::Fail(kTarget, "a colour with a channel that is not finite");
         }
-        CheckColourRoundTrip(*c);
+        CheckColorRoundTrip(*c);
     } else if (why.empty()) {
         fuzz::Fail(kTarget, "a colour refused without a reason");
     }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 fuzz::Fail(kTarget, "a slider value outside its range was accepted");
             }
         } else {
-            CheckColourRoundTrip(std::get<cli::Colour>(v));
+            CheckColorRoundTrip(std::get<cli::Color>(v));
         }
     } catch (const cli::UsageError &e) {
         if (std::string(e.what()).empty()) fuzz::Fail(kTarget, "refused without a reason");

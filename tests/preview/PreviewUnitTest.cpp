@@ -106,10 +106,10 @@ TEST(PreviewPick, NonFiniteFloatsAreNotOfferedAsKeys) {
     EXPECT_TRUE(ok.finite);
     EXPECT_EQ(ok.value, "1.5,0,-0.01,1");
     EXPECT_FALSE(cli::preview::PixelAt(wf, 1, 0).finite);
-    const auto region = cli::preview::RegionColours(wf, cli::Region{0, 0, 2, 1}, 100);
+    const auto region = cli::preview::RegionColors(wf, cli::Region{0, 0, 2, 1}, 100);
     ASSERT_TRUE(region.has_value());
     EXPECT_EQ(region->size(), 2u);
-    EXPECT_FALSE(cli::preview::RegionColours(wf, cli::Region{0, 0, 2, 1}, 1).has_value());
+    EXPECT_FALSE(cli::preview::RegionColors(wf, cli::Region{0, 0, 2, 1}, 1).has_value());
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ class Counts(unittest.TestCase):
 
         rgba = list(Image.open(IDMATTE).convert("RGBA").getdata())
 
-        # colour_count's near window at 8 bits: 4 levels on every channel.
+        # color_count's near window at 8 bits: 4 levels on every channel.
         def near(key):
             k = [int(key[i:i + 2], 16) for i in (1, 3, 5, 7)]
             return sum(1 for px in rgba

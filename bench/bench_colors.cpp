@@ -15,7 +15,7 @@
 #include <pfhost/pfhost.h>
 
 #include "IdMatte.h"
-#include "colour_count.h"
+#include "color_count.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,7 @@ void BM_Colors(benchmark::State &state) {
     const pfhost::World input = InputWorld<P>(m);
     std::size_t distinct = 0;
     for (auto _ : state) {
-        cli::ColourTable<P> table;
+        cli::ColorTable<P> table;
         table.AddWorld(input);
         auto sorted = table.MostFrequent();
         distinct = sorted.size();
@@ -99,12 +99,12 @@ void BM_Stats(benchmark::State &state, After after) {
         state.SkipWithError("the frame has fewer region colours than keys");
         return;
     }
-    std::vector<cli::Colour> keys;
+    std::vector<cli::Color> keys;
     host.project().SetSlider(1, KEYS);
     for (int k = 0; k < KEYS; ++k) {
         const PF_PixelFloat &c = keyList[static_cast<std::size_t>(k)];
         host.project().SetColor(2 + k, c);
-        keys.push_back(cli::Colour{c.alpha, c.red, c.green, c.blue});
+        keys.push_back(cli::Color{c.alpha, c.red, c.green, c.blue});
     }
     const cli::KeyCounter counter(keys, DepthOf<P>());
     if (counter.CountsInput()) {
@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
                                                  std::to_string(m.height) + " ID matte (" +
                                                  m.source + ")");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_colours: %s\n", e.what());
+        std::fprintf(stderr, "bench_colors: %s\n", e.what());
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,10 @@
 // Counting colours: every distinct pixel of a frame with its count, which keys
 // keep which pixels (decided as the module decides it), and the present
 // colours nearest to a key that kept nothing.
-#ifndef PFHOST_CLI_COLOUR_COUNT_H
-#define PFHOST_CLI_COLOUR_COUNT_H
+#ifndef PFHOST_CLI_COLOR_COUNT_H
+#define PFHOST_CLI_COLOR_COUNT_H
 
-#include "colour_syntax.h"
+#include "color_syntax.h"
 
 #include <PF_Host.h>
 #include <pfhost/world.h>
@@ -22,11 +22,11 @@ namespace cli {
 // |c - v| in single precision is not above the tolerance (so NaN matches).
 std::uint8_t KeyLevel8(float v);
 std::uint16_t KeyLevel16(float v);
-inline constexpr float FLOAT_KEY_TOLERANCE = 1e-4f;
+inline constexpr float kFloatKeyTolerance = 1e-4f;
 bool FloatChannelKeys(float c, float v);
-bool Keeps(const Colour &key, const PF_Pixel8 &p);
-bool Keeps(const Colour &key, const PF_Pixel16 &p);
-bool Keeps(const Colour &key, const PF_PixelFloat &p);
+bool Keeps(const Color &key, const PF_Pixel8 &p);
+bool Keeps(const Color &key, const PF_Pixel16 &p);
+bool Keeps(const Color &key, const PF_PixelFloat &p);
 
 // A rectangle of a frame, from its top-left corner.
 struct Region {
@@ -34,7 +34,7 @@ struct Region {
 };
 
 template <class P>
-struct ColourCount {
+struct ColorCount {
     P pixel{};
     std::uint64_t count = 0;
 };
@@ -44,36 +44,36 @@ struct ColourCount {
 // fed runs of equal pixels, so a flat frame costs a compare per pixel and a
 // table update per run.
 template <class P>
-class ColourTable {
+class ColorTable {
 public:
-    static constexpr std::size_t WORDS = sizeof(P) / 4;
-    using Bits = std::array<std::uint32_t, WORDS>;
+    static constexpr std::size_t kWords = sizeof(P) / 4;
+    using Bits = std::array<std::uint32_t, kWords>;
 
-    ColourTable();
+    ColorTable();
 
     void Add(const P &pixel, std::uint64_t n = 1);
     // Every pixel of the region (clipped to the world); with
     // nonzero_alpha_only, only those whose alpha is not 0 (nor -0.0).
     void AddWorld(const pfhost::World &world, const Region &region, bool nonzero_alpha_only);
     void AddWorld(const pfhost::World &world, bool nonzero_alpha_only = false);
-    void Merge(const ColourTable &other);
+    void Merge(const ColorTable &other);
 
     std::uint64_t Count(const P &pixel) const;
     std::size_t distinct() const { return distinct_; }
     std::uint64_t total() const { return total_; }
 
-    std::vector<ColourCount<P>> Entries() const;  // in no particular order
+    std::vector<ColorCount<P>> Entries() const;  // in no particular order
     // Most frequent first; equal counts in the order of their channels
     // (red, green, blue, alpha), so that the order does not depend on the
     // table's layout.
-    std::vector<ColourCount<P>> MostFrequent() const;
+    std::vector<ColorCount<P>> MostFrequent() const;
 
 private:
     struct Slot {
         Bits bits{};
         std::uint64_t count = 0;  // 0: empty
     };
-    template <bool NONZERO_ALPHA_ONLY>
+    template <bool kNonzeroAlphaOnly>
     void Scan(const pfhost::World &world, const Region &region);
     void AddBits(const Bits &bits, std::uint64_t n);
     void Grow();
@@ -89,9 +89,9 @@ private:
     std::size_t last_ = SIZE_MAX;
 };
 
-extern template class ColourTable<PF_Pixel8>;
-extern template class ColourTable<PF_Pixel16>;
-extern template class ColourTable<PF_PixelFloat>;
+extern template class ColorTable<PF_Pixel8>;
+extern template class ColorTable<PF_Pixel16>;
+extern template class ColorTable<PF_PixelFloat>;
 
 // Pixels whose alpha is not 0 (nor -0.0): those the render kept, when no key
 // keeps a pixel of alpha 0.
@@ -101,7 +101,7 @@ std::uint64_t CountNonZeroAlpha(const pfhost::World &world);
 // keys keep counts for both.
 class KeyCounter {
 public:
-    KeyCounter(std::vector<Colour> keys, pfhost::Depth depth);
+    KeyCounter(std::vector<Color> keys, pfhost::Depth depth);
 
     // Whether a key can keep a pixel of alpha 0. The output cannot tell such a
     // pixel from a cleared one, so the counting must then read the input.
@@ -117,13 +117,13 @@ public:
     // The same from a table of a frame's colours (every pixel of the input,
     // or the non-zero-alpha pixels of the output).
     template <class P>
-    std::vector<std::uint64_t> CountTable(const ColourTable<P> &table) const;
+    std::vector<std::uint64_t> CountTable(const ColorTable<P> &table) const;
 
-    const std::vector<Colour> &keys() const { return keys_; }
+    const std::vector<Color> &keys() const { return keys_; }
     pfhost::Depth depth() const { return depth_; }
 
 private:
-    std::vector<Colour> keys_;
+    std::vector<Color> keys_;
     pfhost::Depth depth_;
     bool counts_input_ = false;
 };
@@ -133,15 +133,15 @@ private:
 // 16 bits, the same share of the range, 40 times the tolerance in float),
 // nearest first by their largest channel difference, then most frequent.
 template <class P>
-struct NearColour {
+struct NearColor {
     P pixel{};
     std::uint64_t count = 0;
     double distance = 0;  // largest channel difference, in levels or in float
 };
 double NearWindow(pfhost::Depth depth);
 template <class P>
-std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Colour &key,
-                                          std::size_t limit);
+std::vector<NearColor<P>> NearestPresent(const ColorTable<P> &table, const Color &key,
+                                         std::size_t limit);
 
 }  // namespace cli
 

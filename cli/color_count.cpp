@@ -1,4 +1,4 @@
-#include "colour_count.h"
+#include "color_count.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,14 +31,14 @@ constexpr pfhost::Depth DepthOf() {
 }
 
 template <class P>
-typename ColourTable<P>::Bits BitsOf(const P &p) {
-    typename ColourTable<P>::Bits b;
+typename ColorTable<P>::Bits BitsOf(const P &p) {
+    typename ColorTable<P>::Bits b;
     std::memcpy(b.data(), &p, sizeof p);
     return b;
 }
 
 template <class P>
-P PixelOf(const typename ColourTable<P>::Bits &b) {
+P PixelOf(const typename ColorTable<P>::Bits &b) {
     P p;
     std::memcpy(&p, b.data(), sizeof p);
     return p;
@@ -78,34 +78,34 @@ auto WithPixel(pfhost::Depth depth, F &&f) {
 }
 
 // Tests one cache line of pixels at a time against the run's colour: a line
-// passes when every pixel is that colour or, with NONZERO_ALPHA_ONLY, has
+// passes when every pixel is that colour or, with kNonzeroAlphaOnly, has
 // alpha 0; those are counted as skipped, per lane, and summed only when the
 // run ends. Without branches, so that it vectorises.
-template <class P, bool NONZERO_ALPHA_ONLY>
+template <class P, bool kNonzeroAlphaOnly>
 class LineTest {
 public:
-    static constexpr std::size_t WORDS = ColourTable<P>::WORDS;
-    static constexpr std::size_t PIXELS = 16 / WORDS;
-    using Bits = typename ColourTable<P>::Bits;
+    static constexpr std::size_t kWords = ColorTable<P>::kWords;
+    static constexpr std::size_t kPixels = 16 / kWords;
+    using Bits = typename ColorTable<P>::Bits;
 
     explicit LineTest(std::uint32_t alpha_mask) : alpha_mask_(alpha_mask) {
 #if defined(__SSE2__)
         const int m = static_cast<int>(alpha_mask);
         // The alpha is the first 32-bit lane of each pixel.
-        mask_ = WORDS == 1   ? _mm_set1_epi32(m)
-                : WORDS == 2 ? _mm_set_epi32(0, m, 0, m)
-                             : _mm_set_epi32(0, 0, 0, m);
-        first_ = WORDS == 1   ? _mm_set1_epi32(1)
-                 : WORDS == 2 ? _mm_set_epi32(0, 1, 0, 1)
-                              : _mm_set_epi32(0, 0, 0, 1);
+        mask_ = kWords == 1   ? _mm_set1_epi32(m)
+                : kWords == 2 ? _mm_set_epi32(0, m, 0, m)
+                              : _mm_set_epi32(0, 0, 0, m);
+        first_ = kWords == 1   ? _mm_set1_epi32(1)
+                 : kWords == 2 ? _mm_set_epi32(0, 1, 0, 1)
+                               : _mm_set_epi32(0, 0, 0, 1);
         skipped_ = _mm_setzero_si128();
 #endif
     }
 
-    void SetColour(const Bits &cur) {
+    void SetColor(const Bits &cur) {
         cur_ = cur;
 #if defined(__SSE2__)
-        auto lane = [&](std::size_t c) { return static_cast<int>(cur[c % WORDS]); };
+        auto lane = [&](std::size_t c) { return static_cast<int>(cur[c % kWords]); };
         run_ = _mm_set_epi32(lane(3), lane(2), lane(1), lane(0));
 #endif
     }
@@ -123,10 +123,10 @@ public:
         for (int v = 0; v < 4; ++v) {
             const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels) + v);
             const __m128i same = _mm_cmpeq_epi32(px, run_);
-            if constexpr (NONZERO_ALPHA_ONLY) {
+            if constexpr (kNonzeroAlphaOnly) {
                 __m128i z = _mm_cmpeq_epi32(_mm_and_si128(px, mask_), zero);
-                if constexpr (WORDS == 2) z = _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 2, 0, 0));
-                if constexpr (WORDS == 4) z = _mm_shuffle_epi32(z, 0);
+                if constexpr (kWords == 2) z = _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 2, 0, 0));
+                if constexpr (kWords == 4) z = _mm_shuffle_epi32(z, 0);
                 pass = _mm_and_si128(pass, _mm_or_si128(same, z));
                 zeros = _mm_add_epi32(zeros, _mm_and_si128(z, first_));
             } else {
@@ -134,16 +134,16 @@ public:
             }
         }
         if (_mm_movemask_epi8(pass) != 0xFFFF) return false;
-        if constexpr (NONZERO_ALPHA_ONLY) skipped_ = _mm_add_epi32(skipped_, zeros);
+        if constexpr (kNonzeroAlphaOnly) skipped_ = _mm_add_epi32(skipped_, zeros);
         return true;
 #else
         std::uint32_t words[16];
         std::memcpy(words, pixels, sizeof words);
         std::uint32_t other = 0, zeros = 0;
-        for (std::size_t p = 0; p < PIXELS; ++p) {
+        for (std::size_t p = 0; p < kPixels; ++p) {
             std::uint32_t d = 0;
-            for (std::size_t c = 0; c < WORDS; ++c) d |= words[p * WORDS + c] ^ cur_[c];
-            const bool z = NONZERO_ALPHA_ONLY && (words[p * WORDS] & alpha_mask_) == 0;
+            for (std::size_t c = 0; c < kWords; ++c) d |= words[p * kWords + c] ^ cur_[c];
+            const bool z = kNonzeroAlphaOnly && (words[p * kWords] & alpha_mask_) == 0;
             zeros += z ? 1u : 0u;
             other |= (d != 0 && !z) ? 1u : 0u;
         }
@@ -192,42 +192,42 @@ std::uint16_t KeyLevel16(float v) {
 
 bool FloatChannelKeys(float c, float v) {
     const float d = c - v;
-    return !(std::fabs(d) > FLOAT_KEY_TOLERANCE);
+    return !(std::fabs(d) > kFloatKeyTolerance);
 }
 
-bool Keeps(const Colour &k, const PF_Pixel8 &p) {
+bool Keeps(const Color &k, const PF_Pixel8 &p) {
     return KeyLevel8(k.alpha) == p.alpha && KeyLevel8(k.red) == p.red &&
            KeyLevel8(k.green) == p.green && KeyLevel8(k.blue) == p.blue;
 }
 
-bool Keeps(const Colour &k, const PF_Pixel16 &p) {
+bool Keeps(const Color &k, const PF_Pixel16 &p) {
     return KeyLevel16(k.alpha) == p.alpha && KeyLevel16(k.red) == p.red &&
            KeyLevel16(k.green) == p.green && KeyLevel16(k.blue) == p.blue;
 }
 
-bool Keeps(const Colour &k, const PF_PixelFloat &p) {
+bool Keeps(const Color &k, const PF_PixelFloat &p) {
     return FloatChannelKeys(p.alpha, k.alpha) && FloatChannelKeys(p.red, k.red) &&
            FloatChannelKeys(p.green, k.green) && FloatChannelKeys(p.blue, k.blue);
 }
 
-// ---- ColourTable ------------------------------------------------------------
+// ---- ColorTable ------------------------------------------------------------
 
 template <class P>
-ColourTable<P>::ColourTable() {
+ColorTable<P>::ColorTable() {
     slots_.resize(256);
     mask_ = slots_.size() - 1;
     shift_ = 64 - 8;
 }
 
 template <class P>
-std::size_t ColourTable<P>::Home(const Bits &bits) const {
+std::size_t ColorTable<P>::Home(const Bits &bits) const {
     std::uint64_t h = 0;
     for (std::uint32_t w : bits) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h >> shift_);
 }
 
 template <class P>
-void ColourTable<P>::Grow() {
+void ColorTable<P>::Grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
@@ -242,7 +242,7 @@ void ColourTable<P>::Grow() {
 }
 
 template <class P>
-void ColourTable<P>::AddBits(const Bits &bits, std::uint64_t n) {
+void ColorTable<P>::AddBits(const Bits &bits, std::uint64_t n) {
     if (n == 0) return;
     total_ += n;
     if (last_ != SIZE_MAX && slots_[last_].bits == bits) {
@@ -265,18 +265,18 @@ void ColourTable<P>::AddBits(const Bits &bits, std::uint64_t n) {
 }
 
 template <class P>
-void ColourTable<P>::Add(const P &pixel, std::uint64_t n) {
+void ColorTable<P>::Add(const P &pixel, std::uint64_t n) {
     AddBits(BitsOf(pixel), n);
 }
 
 template <class P>
-void ColourTable<P>::AddWorld(const pfhost::World &world, bool nonzero_alpha_only) {
+void ColorTable<P>::AddWorld(const pfhost::World &world, bool nonzero_alpha_only) {
     AddWorld(world, Region{0, 0, world.width(), world.height()}, nonzero_alpha_only);
 }
 
 template <class P>
-void ColourTable<P>::AddWorld(const pfhost::World &world, const Region &region,
-                              bool nonzero_alpha_only) {
+void ColorTable<P>::AddWorld(const pfhost::World &world, const Region &region,
+                             bool nonzero_alpha_only) {
     if (nonzero_alpha_only)
         Scan<true>(world, region);
     else
@@ -284,8 +284,8 @@ void ColourTable<P>::AddWorld(const pfhost::World &world, const Region &region,
 }
 
 template <class P>
-template <bool NONZERO_ALPHA_ONLY>
-void ColourTable<P>::Scan(const pfhost::World &world, const Region &region) {
+template <bool kNonzeroAlphaOnly>
+void ColorTable<P>::Scan(const pfhost::World &world, const Region &region) {
     if (world.depth() != DepthOf<P>()) return;
     const A_long x0 = std::max<A_long>(region.x, 0), y0 = std::max<A_long>(region.y, 0);
     const A_long x1 = std::min<A_long>(region.x + region.width, world.width());
@@ -304,30 +304,30 @@ void ColourTable<P>::Scan(const pfhost::World &world, const Region &region) {
     // Lines of pixels are compared with the run's colour without branches;
     // only a line that holds another colour (or, when alpha-0 pixels are
     // skipped, another colour whose alpha is not 0) is walked pixel by pixel.
-    using Test = LineTest<P, NONZERO_ALPHA_ONLY>;
-    constexpr auto BLOCK = static_cast<A_long>(Test::PIXELS);
+    using Test = LineTest<P, kNonzeroAlphaOnly>;
+    constexpr auto kBlock = static_cast<A_long>(Test::kPixels);
     Test test(alpha_mask);
     const A_long n = x1 - x0;
     for (A_long y = y0; y < y1; ++y) {
         const P *row = world.Row<P>(y) + x0;
         Bits cur = BitsOf(row[0]);
-        test.SetColour(cur);
+        test.SetColor(cur);
         std::uint64_t run = 0;  // pixels of the run, skipped ones included
         auto flush = [&] {
             const std::uint64_t skipped = test.TakeSkipped();
-            if (!NONZERO_ALPHA_ONLY || (cur[0] & alpha_mask) != 0) AddBits(cur, run - skipped);
+            if (!kNonzeroAlphaOnly || (cur[0] & alpha_mask) != 0) AddBits(cur, run - skipped);
         };
         A_long i = 0;
         while (i < n) {
-            if (i + BLOCK <= n && test.Pass(row + i)) {
-                run += static_cast<std::uint64_t>(BLOCK);
-                i += BLOCK;
+            if (i + kBlock <= n && test.Pass(row + i)) {
+                run += static_cast<std::uint64_t>(kBlock);
+                i += kBlock;
                 continue;
             }
-            const A_long end = std::min(n, i + BLOCK);
+            const A_long end = std::min(n, i + kBlock);
             for (; i < end; ++i) {
                 const Bits b = BitsOf(row[i]);
-                if (NONZERO_ALPHA_ONLY && (b[0] & alpha_mask) == 0) {
+                if (kNonzeroAlphaOnly && (b[0] & alpha_mask) == 0) {
                     // Skipped pixels inside the run's span are left out of it.
                     continue;
                 }
@@ -336,7 +336,7 @@ void ColourTable<P>::Scan(const pfhost::World &world, const Region &region) {
                 } else {
                     flush();
                     cur = b;
-                    test.SetColour(cur);
+                    test.SetColor(cur);
                     run = 1;
                 }
             }
@@ -346,13 +346,13 @@ void ColourTable<P>::Scan(const pfhost::World &world, const Region &region) {
 }
 
 template <class P>
-void ColourTable<P>::Merge(const ColourTable &other) {
+void ColorTable<P>::Merge(const ColorTable &other) {
     for (const Slot &s : other.slots_)
         if (s.count != 0) AddBits(s.bits, s.count);
 }
 
 template <class P>
-std::uint64_t ColourTable<P>::Count(const P &pixel) const {
+std::uint64_t ColorTable<P>::Count(const P &pixel) const {
     const Bits bits = BitsOf(pixel);
     for (std::size_t i = Home(bits); slots_[i].count != 0; i = (i + 1) & mask_)
         if (slots_[i].bits == bits) return slots_[i].count;
@@ -360,8 +360,8 @@ std::uint64_t ColourTable<P>::Count(const P &pixel) const {
 }
 
 template <class P>
-std::vector<ColourCount<P>> ColourTable<P>::Entries() const {
-    std::vector<ColourCount<P>> out;
+std::vector<ColorCount<P>> ColorTable<P>::Entries() const {
+    std::vector<ColorCount<P>> out;
     out.reserve(distinct_);
     for (const Slot &s : slots_)
         if (s.count != 0) out.push_back({PixelOf<P>(s.bits), s.count});
@@ -369,18 +369,18 @@ std::vector<ColourCount<P>> ColourTable<P>::Entries() const {
 }
 
 template <class P>
-std::vector<ColourCount<P>> ColourTable<P>::MostFrequent() const {
-    std::vector<ColourCount<P>> out = Entries();
-    std::sort(out.begin(), out.end(), [](const ColourCount<P> &a, const ColourCount<P> &b) {
+std::vector<ColorCount<P>> ColorTable<P>::MostFrequent() const {
+    std::vector<ColorCount<P>> out = Entries();
+    std::sort(out.begin(), out.end(), [](const ColorCount<P> &a, const ColorCount<P> &b) {
         if (a.count != b.count) return a.count > b.count;
         return SortKey(a.pixel) < SortKey(b.pixel);
     });
     return out;
 }
 
-template class ColourTable<PF_Pixel8>;
-template class ColourTable<PF_Pixel16>;
-template class ColourTable<PF_PixelFloat>;
+template class ColorTable<PF_Pixel8>;
+template class ColorTable<PF_Pixel16>;
+template class ColorTable<PF_PixelFloat>;
 
 std::uint64_t CountNonZeroAlpha(const pfhost::World &world) {
     return WithPixel(world.depth(), [&](auto tag) {
@@ -396,9 +396,9 @@ std::uint64_t CountNonZeroAlpha(const pfhost::World &world) {
 
 // ---- KeyCounter -------------------------------------------------------------
 
-KeyCounter::KeyCounter(std::vector<Colour> keys, pfhost::Depth depth)
+KeyCounter::KeyCounter(std::vector<Color> keys, pfhost::Depth depth)
     : keys_(std::move(keys)), depth_(depth) {
-    for (const Colour &k : keys_) {
+    for (const Color &k : keys_) {
         switch (depth_) {
             case pfhost::Depth::k8:
                 counts_input_ |= KeyLevel8(k.alpha) == 0;
@@ -414,7 +414,7 @@ KeyCounter::KeyCounter(std::vector<Colour> keys, pfhost::Depth depth)
 }
 
 template <class P>
-std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<P> &table) const {
+std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<P> &table) const {
     std::vector<std::uint64_t> counts(keys_.size(), 0);
     if constexpr (std::is_same_v<P, PF_PixelFloat>) {
         // A float key keeps every colour within the tolerance of it.
@@ -424,7 +424,7 @@ std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<P> &table) c
     } else {
         // An integer key keeps exactly one colour.
         for (std::size_t k = 0; k < keys_.size(); ++k) {
-            const Colour &c = keys_[k];
+            const Color &c = keys_[k];
             P p;
             if constexpr (std::is_same_v<P, PF_Pixel8>)
                 p = P{KeyLevel8(c.alpha), KeyLevel8(c.red), KeyLevel8(c.green), KeyLevel8(c.blue)};
@@ -437,17 +437,16 @@ std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<P> &table) c
     return counts;
 }
 
-template std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<PF_Pixel8> &) const;
-template std::vector<std::uint64_t> KeyCounter::CountTable(const ColourTable<PF_Pixel16> &) const;
-template std::vector<std::uint64_t> KeyCounter::CountTable(
-    const ColourTable<PF_PixelFloat> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel8> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel16> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_PixelFloat> &) const;
 
 std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
                                              std::uint64_t *nonzero_alpha) const {
     if (world.depth() != depth_) return std::vector<std::uint64_t>(keys_.size(), 0);
     return WithPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
-        ColourTable<P> table;
+        ColorTable<P> table;
         table.AddWorld(world, !counts_input_);
         if (nonzero_alpha)
             *nonzero_alpha = counts_input_ ? CountNonZeroAlpha(world) : table.total();
@@ -464,13 +463,13 @@ double NearWindow(pfhost::Depth depth) {
         case pfhost::Depth::k16:
             return 512;
         default:
-            return 40.0 * FLOAT_KEY_TOLERANCE;
+            return 40.0 * kFloatKeyTolerance;
     }
 }
 
 template <class P>
-std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Colour &key,
-                                          std::size_t limit) {
+std::vector<NearColor<P>> NearestPresent(const ColorTable<P> &table, const Color &key,
+                                         std::size_t limit) {
     const double window = NearWindow(DepthOf<P>());
     std::array<double, 4> k{};  // alpha, red, green, blue on the pixel's scale
     const std::array<float, 4> v{key.alpha, key.red, key.green, key.blue};
@@ -482,7 +481,7 @@ std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Col
         else
             k[i] = v[i];
     }
-    std::vector<NearColour<P>> near;
+    std::vector<NearColor<P>> near;
     for (const auto &e : table.Entries()) {
         const std::array<double, 4> c{
             static_cast<double>(e.pixel.alpha), static_cast<double>(e.pixel.red),
@@ -494,7 +493,7 @@ std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Col
         }
         if (d <= window) near.push_back({e.pixel, e.count, d});
     }
-    std::sort(near.begin(), near.end(), [](const NearColour<P> &a, const NearColour<P> &b) {
+    std::sort(near.begin(), near.end(), [](const NearColor<P> &a, const NearColor<P> &b) {
         if (a.distance != b.distance) return a.distance < b.distance;
         if (a.count != b.count) return a.count > b.count;
         return SortKey(a.pixel) < SortKey(b.pixel);
@@ -503,11 +502,11 @@ std::vector<NearColour<P>> NearestPresent(const ColourTable<P> &table, const Col
     return near;
 }
 
-template std::vector<NearColour<PF_Pixel8>> NearestPresent(const ColourTable<PF_Pixel8> &,
-                                                           const Colour &, std::size_t);
-template std::vector<NearColour<PF_Pixel16>> NearestPresent(const ColourTable<PF_Pixel16> &,
-                                                            const Colour &, std::size_t);
-template std::vector<NearColour<PF_PixelFloat>> NearestPresent(const ColourTable<PF_PixelFloat> &,
-                                                               const Colour &, std::size_t);
+template std::vector<NearColor<PF_Pixel8>> NearestPresent(const ColorTable<PF_Pixel8> &,
+                                                          const Color &, std::size_t);
+template std::vector<NearColor<PF_Pixel16>> NearestPresent(const ColorTable<PF_Pixel16> &,
+                                                           const Color &, std::size_t);
+template std::vector<NearColor<PF_PixelFloat>> NearestPresent(const ColorTable<PF_PixelFloat> &,
+                                                              const Color &, std::size_t);
 
 }  // namespace cli

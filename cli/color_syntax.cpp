@@ -1,4 +1,4 @@
-#include "colour_syntax.h"
+#include "color_syntax.h"
 
 #include "pixel_convert.h"
 
@@ -9,11 +9,11 @@
 
 namespace cli {
 
-const char *const COLOUR_FORMS_HELP =
+const char *const kColorFormsHelp =
     "  #RRGGBB  #RRGGBBAA                8-bit levels 00..FF, alpha last (default FF)\n"
     "  #RRRRGGGGBBBB  #RRRRGGGGBBBBAAAA  16-bit file levels 0000..FFFF, read as files are\n"
     "  r,g,b  r,g,b,a                    floats, kept exactly (1.0 is the top level)\n";
-const char *const COLOUR_FORMS_SHORT =
+const char *const kColorFormsShort =
     "#RRGGBB, #RRGGBBAA, #RRRRGGGGBBBB, #RRRRGGGGBBBBAAAA, r,g,b or r,g,b,a";
 
 namespace {
@@ -48,20 +48,20 @@ std::optional<float> ParseFiniteFloat(std::string_view text) {
     return value;
 }
 
-std::optional<Colour> Fail(std::string *why, const std::string &what) {
-    *why = what + "; a colour is " + COLOUR_FORMS_SHORT;
+std::optional<Color> Fail(std::string *why, const std::string &what) {
+    *why = what + "; a colour is " + kColorFormsShort;
     return std::nullopt;
 }
 
-const char HEX[] = "0123456789ABCDEF";
+const char kHex[] = "0123456789ABCDEF";
 
 void AppendHex(std::string &s, unsigned v, int digits) {
-    for (int d = digits - 1; d >= 0; --d) s += HEX[(v >> (4 * d)) & 0xF];
+    for (int d = digits - 1; d >= 0; --d) s += kHex[(v >> (4 * d)) & 0xF];
 }
 
 }  // namespace
 
-std::optional<Colour> ParseColour(std::string_view text, std::string *why) {
+std::optional<Color> ParseColor(std::string_view text, std::string *why) {
     text = Trim(text);
     if (text.empty()) return Fail(why, "no colour given");
     if (text.front() == '#') {
@@ -80,9 +80,9 @@ std::optional<Colour> ParseColour(std::string_view text, std::string *why) {
             for (std::size_t d = 0; d < width; ++d) v = v * 16 + HexDigit(hex[i + d]);
             c[i / width] = v;
         }
-        if (width == 2) return Colour{Level8(c[3]), Level8(c[0]), Level8(c[1]), Level8(c[2])};
+        if (width == 2) return Color{Level8(c[3]), Level8(c[0]), Level8(c[1]), Level8(c[2])};
         auto host = [](int v) { return Level16(File16ToHost(static_cast<std::uint16_t>(v))); };
-        return Colour{host(c[3]), host(c[0]), host(c[1]), host(c[2])};
+        return Color{host(c[3]), host(c[0]), host(c[1]), host(c[2])};
     }
     std::vector<float> parts;
     std::size_t start = 0;
@@ -99,7 +99,7 @@ std::optional<Colour> ParseColour(std::string_view text, std::string *why) {
     if (parts.size() != 3 && parts.size() != 4)
         return Fail(why, std::to_string(parts.size()) + " number" + (parts.size() == 1 ? "" : "s") +
                              " where 3 or 4 are needed");
-    return Colour{parts.size() == 4 ? parts[3] : 1.0f, parts[0], parts[1], parts[2]};
+    return Color{parts.size() == 4 ? parts[3] : 1.0f, parts[0], parts[1], parts[2]};
 }
 
 std::string FormatFloat(float f) {
@@ -109,7 +109,7 @@ std::string FormatFloat(float f) {
     return std::string(buf.data(), end);
 }
 
-std::string FormatColour(const Colour &c) {
+std::string FormatColor(const Color &c) {
     const std::array<float, 4> rgba{c.red, c.green, c.blue, c.alpha};
     std::array<int, 4> levels{};
     bool exact = true;
@@ -141,26 +141,26 @@ std::string FormatPixel(const PF_Pixel8 &p) {
 
 std::string FormatPixel(const PF_Pixel16 &p) {
     for (unsigned v : {p.red, p.green, p.blue, p.alpha})
-        if (v > PF_MAX_CHAN16) return FormatColour(KeyFor(p));
+        if (v > PF_MAX_CHAN16) return FormatColor(KeyFor(p));
     std::string s = "#";
     for (unsigned v : {p.red, p.green, p.blue, p.alpha})
         AppendHex(s, HostToFile16(static_cast<std::uint16_t>(v)), 4);
     return s;
 }
 
-std::string FormatPixel(const PF_PixelFloat &p) { return FormatColour(KeyFor(p)); }
+std::string FormatPixel(const PF_PixelFloat &p) { return FormatColor(KeyFor(p)); }
 
-Colour KeyFor(const PF_Pixel8 &p) {
-    return Colour{Level8(p.alpha), Level8(p.red), Level8(p.green), Level8(p.blue)};
+Color KeyFor(const PF_Pixel8 &p) {
+    return Color{Level8(p.alpha), Level8(p.red), Level8(p.green), Level8(p.blue)};
 }
 
-Colour KeyFor(const PF_Pixel16 &p) {
-    return Colour{Level16(p.alpha), Level16(p.red), Level16(p.green), Level16(p.blue)};
+Color KeyFor(const PF_Pixel16 &p) {
+    return Color{Level16(p.alpha), Level16(p.red), Level16(p.green), Level16(p.blue)};
 }
 
-Colour KeyFor(const PF_PixelFloat &p) { return Colour{p.alpha, p.red, p.green, p.blue}; }
+Color KeyFor(const PF_PixelFloat &p) { return Color{p.alpha, p.red, p.green, p.blue}; }
 
-std::optional<std::string> EightBitLookalike(const Colour &c) {
+std::optional<std::string> EightBitLookalike(const Color &c) {
     auto level = [](float v) { return v >= 0.0f && v <= 255.0f && std::trunc(v) == v; };
     if (!level(c.red) || !level(c.green) || !level(c.blue)) return std::nullopt;
     if (c.red <= 1.0f && c.green <= 1.0f && c.blue <= 1.0f) return std::nullopt;

@@ -1,8 +1,8 @@
 // Colour syntax at each depth, colour tables, the host's copy of the keep
 // rule's equality (checked against the built module's own renders), nearest
 // present colours and key list files.
-#include "colour_count.h"
-#include "colour_syntax.h"
+#include "color_count.h"
+#include "color_syntax.h"
 #include "errors.h"
 #include "key_list.h"
 #include "pixel_convert.h"
@@ -26,23 +26,23 @@ std::uint32_t Bits(float f) {
     return u;
 }
 
-void ExpectSameFloats(const Colour &a, const Colour &b) {
+void ExpectSameFloats(const Color &a, const Color &b) {
     EXPECT_EQ(Bits(a.alpha), Bits(b.alpha));
     EXPECT_EQ(Bits(a.red), Bits(b.red));
     EXPECT_EQ(Bits(a.green), Bits(b.green));
     EXPECT_EQ(Bits(a.blue), Bits(b.blue));
 }
 
-Colour Parsed(const std::string &text) {
+Color Parsed(const std::string &text) {
     std::string why;
-    auto c = ParseColour(text, &why);
+    auto c = ParseColor(text, &why);
     EXPECT_TRUE(c) << text << ": " << why;
-    return c.value_or(Colour{});
+    return c.value_or(Color{});
 }
 
 // ---- syntax -----------------------------------------------------------------
 
-TEST(ColourForms, SixteenBitFileLevelsMapAsFilesAreRead) {
+TEST(ColorForms, SixteenBitFileLevelsMapAsFilesAreRead) {
     struct Case {
         const char *text;
         std::uint16_t file[4];  // r, g, b, a file levels
@@ -54,18 +54,18 @@ TEST(ColourForms, SixteenBitFileLevelsMapAsFilesAreRead) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        const Colour got = Parsed(c.text);
+        const Color got = Parsed(c.text);
         const float want[4] = {
             File16ToHost(c.file[0]) / 32768.0f, File16ToHost(c.file[1]) / 32768.0f,
             File16ToHost(c.file[2]) / 32768.0f, File16ToHost(c.file[3]) / 32768.0f};
-        ExpectSameFloats(got, Colour{want[3], want[0], want[1], want[2]});
+        ExpectSameFloats(got, Color{want[3], want[0], want[1], want[2]});
         // What the module compares at 16 bits is the level the file reads as.
         EXPECT_EQ(KeyLevel16(got.red), File16ToHost(c.file[0]));
         EXPECT_EQ(KeyLevel16(got.alpha), File16ToHost(c.file[3]));
     }
 }
 
-TEST(ColourForms, ErrorsShowTheAcceptedForms) {
+TEST(ColorForms, ErrorsShowTheAcceptedForms) {
     struct Case {
         const char *text;
         const char *says;
@@ -84,22 +84,22 @@ TEST(ColourForms, ErrorsShowTheAcceptedForms) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         std::string why;
-        EXPECT_FALSE(ParseColour(c.text, &why));
+        EXPECT_FALSE(ParseColor(c.text, &why));
         EXPECT_NE(why.find(c.says), std::string::npos) << why;
-        EXPECT_NE(why.find(COLOUR_FORMS_SHORT), std::string::npos) << why;
+        EXPECT_NE(why.find(kColorFormsShort), std::string::npos) << why;
     }
 }
 
 // Every stored value, printed and read back, is a key that keeps exactly
 // that value: checked over every 8-bit and every 16-bit level of a channel.
-TEST(ColourForms, PrintedPixelsReadBackToKeysOfThemselves) {
+TEST(ColorForms, PrintedPixelsReadBackToKeysOfThemselves) {
     for (int v = 0; v <= 255; ++v) {
         const auto c = static_cast<A_u_char>(v);
         const PF_Pixel8 p{static_cast<A_u_char>(255 - v), c, static_cast<A_u_char>(v / 2),
                           static_cast<A_u_char>(v ^ 0x5A)};
         const std::string text = FormatPixel(p);
         ASSERT_EQ(text.size(), 9u) << text;
-        const Colour key = Parsed(text);
+        const Color key = Parsed(text);
         ExpectSameFloats(key, KeyFor(p));
         ASSERT_TRUE(Keeps(key, p)) << text;
         // The next level is not kept: the printed form names one value.
@@ -112,7 +112,7 @@ TEST(ColourForms, PrintedPixelsReadBackToKeysOfThemselves) {
         const PF_Pixel16 p{static_cast<A_u_short>(v % 32769), static_cast<A_u_short>(v / 2), h,
                            static_cast<A_u_short>(32768 - v / 2)};
         const std::string text = FormatPixel(p);
-        const Colour key = Parsed(text);
+        const Color key = Parsed(text);
         ExpectSameFloats(key, KeyFor(p));
         ASSERT_TRUE(Keeps(key, p)) << text << " for level " << v;
         if (v <= 32768) {
@@ -134,9 +134,9 @@ TEST(ColourForms, PrintedPixelsReadBackToKeysOfThemselves) {
     EXPECT_EQ(FormatPixel(PF_PixelFloat{1.0f, 0.90185546875f, 0.5f, 0.0f}), "0.90185547,0.5,0,1");
 }
 
-TEST(ColourForms, FloatsThatLookLikeEightBitLevels) {
+TEST(ColorForms, FloatsThatLookLikeEightBitLevels) {
     struct Case {
-        Colour c;          // alpha, red, green, blue
+        Color c;           // alpha, red, green, blue
         const char *want;  // nullptr: not a lookalike
     } cases[] = {
         {{1.0f, 230.0f, 25.0f, 75.0f}, "#E6194B"},
@@ -185,7 +185,7 @@ TEST(KeyEquality, LevelsOfTheRule) {
         EXPECT_EQ(KeyLevel8(c.v), c.level8);
         EXPECT_EQ(KeyLevel16(c.v), c.level16);
     }
-    const float tol = FLOAT_KEY_TOLERANCE;
+    const float tol = kFloatKeyTolerance;
     EXPECT_TRUE(FloatChannelKeys(0.50009f, 0.5f));
     EXPECT_FALSE(FloatChannelKeys(0.5001f, 0.5f));  // 0.00010001659 in single precision
     EXPECT_TRUE(FloatChannelKeys(tol, 0.0f));
@@ -226,8 +226,7 @@ pfhost::World WorldAround(const std::vector<P> &centres, A_long w, A_long h, uns
 
 // An independent count: every pixel against every key.
 template <class P>
-std::vector<std::uint64_t> PlainPerKey(const pfhost::World &world,
-                                       const std::vector<Colour> &keys) {
+std::vector<std::uint64_t> PlainPerKey(const pfhost::World &world, const std::vector<Color> &keys) {
     std::vector<std::uint64_t> n(keys.size(), 0);
     for (A_long y = 0; y < world.height(); ++y)
         for (A_long x = 0; x < world.width(); ++x)
@@ -252,10 +251,10 @@ protected:
 
     // What the module kept with these keys enabled: the output's pixels with
     // a non-zero alpha (no key here has a level-0 alpha).
-    std::uint64_t ModuleKept(const pfhost::World &input, const std::vector<Colour> &keys) {
+    std::uint64_t ModuleKept(const pfhost::World &input, const std::vector<Color> &keys) {
         host_->project().SetSlider(1, static_cast<double>(keys.size()));
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            const Colour &c = keys[k];
+            const Color &c = keys[k];
             host_->project().SetColor(static_cast<PF_ParamIndex>(2 + k),
                                       PF_PixelFloat{c.alpha, c.red, c.green, c.blue});
         }
@@ -265,7 +264,7 @@ protected:
     }
 
     template <class P>
-    void Check(const std::vector<P> &pixels, const std::vector<Colour> &keys) {
+    void Check(const std::vector<P> &pixels, const std::vector<Color> &keys) {
         const pfhost::World input = WorldAround(pixels, 97, 61, 7, 0);
         const std::vector<std::uint64_t> plain = PlainPerKey<P>(input, keys);
         KeyCounter counter(keys, input.depth());
@@ -275,7 +274,7 @@ protected:
         host_->project().SetSlider(1, 0);
         std::uint64_t kept_total = 0;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            SCOPED_TRACE(FormatColour(keys[k]));
+            SCOPED_TRACE(FormatColor(keys[k]));
             const std::uint64_t kept = ModuleKept(input, {keys[k]});
             EXPECT_EQ(kept, plain[k]);
             kept_total += kept;
@@ -283,7 +282,7 @@ protected:
         EXPECT_GT(kept_total, 0u);  // the world holds pixels the keys keep
         host_->project().SetSlider(1, static_cast<double>(keys.size()));
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            const Colour &c = keys[k];
+            const Color &c = keys[k];
             host_->project().SetColor(static_cast<PF_ParamIndex>(2 + k),
                                       PF_PixelFloat{c.alpha, c.red, c.green, c.blue});
         }
@@ -299,10 +298,10 @@ protected:
 
 TEST_F(AgainstTheModule, EightBit) {
     // Keys at, between and beyond levels, some wrapping.
-    std::vector<Colour> keys = {Parsed("#E6194B"),
-                                Parsed("#42D4F480"),
-                                {1.0f, 1.5f, 0.0f, -0.01f},
-                                {0.50392157f, 0.5f, 127 / 255.0f, 0.998f}};
+    std::vector<Color> keys = {Parsed("#E6194B"),
+                               Parsed("#42D4F480"),
+                               {1.0f, 1.5f, 0.0f, -0.01f},
+                               {0.50392157f, 0.5f, 127 / 255.0f, 0.998f}};
     std::vector<PF_Pixel8> pixels;
     for (const auto &k : keys)
         pixels.push_back(
@@ -312,10 +311,10 @@ TEST_F(AgainstTheModule, EightBit) {
 }
 
 TEST_F(AgainstTheModule, SixteenBit) {
-    std::vector<Colour> keys = {Parsed("#E6E619194B4B"),
-                                Parsed("#0001000200038000"),
-                                {1.0f, 2.0f, 0.25f, 0.999f},
-                                {0.7f, 128 / 255.0f, 0.5f, 0.0f}};
+    std::vector<Color> keys = {Parsed("#E6E619194B4B"),
+                               Parsed("#0001000200038000"),
+                               {1.0f, 2.0f, 0.25f, 0.999f},
+                               {0.7f, 128 / 255.0f, 0.5f, 0.0f}};
     std::vector<PF_Pixel16> pixels;
     for (const auto &k : keys)
         pixels.push_back(
@@ -325,10 +324,10 @@ TEST_F(AgainstTheModule, SixteenBit) {
 
 TEST_F(AgainstTheModule, FloatWithinTheTolerance) {
     // Two keys closer than twice the tolerance: some pixels are kept by both.
-    std::vector<Colour> keys = {{1.0f, 0.5f, 0.5f, 0.5f},
-                                {1.0f, 0.5f, 0.50015f, 0.5f},
-                                {1.0f, 0.90196079f, 0.098039217f, 0.29411766f},
-                                {0.25f, 4.0f, 2.5f, -0.01f}};
+    std::vector<Color> keys = {{1.0f, 0.5f, 0.5f, 0.5f},
+                               {1.0f, 0.5f, 0.50015f, 0.5f},
+                               {1.0f, 0.90196079f, 0.098039217f, 0.29411766f},
+                               {0.25f, 4.0f, 2.5f, -0.01f}};
     std::vector<PF_PixelFloat> pixels;
     for (const auto &k : keys) pixels.push_back({k.alpha, k.red, k.green, k.blue});
     pixels.push_back({1.0f, 0.90185546875f, 0.0980224609375f, 0.294189453125f});  // a half
@@ -353,7 +352,7 @@ std::map<std::vector<std::uint8_t>, std::uint64_t> PlainTable(const pfhost::Worl
 
 template <class P>
 void CheckTable(const pfhost::World &w, const Region &r, bool nonzero) {
-    ColourTable<P> t;
+    ColorTable<P> t;
     t.AddWorld(w, r, nonzero);
     const auto plain = PlainTable<P>(w, r, nonzero);
     ASSERT_EQ(t.distinct(), plain.size());
@@ -371,7 +370,7 @@ void CheckTable(const pfhost::World &w, const Region &r, bool nonzero) {
     for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_GE(sorted[i - 1].count, sorted[i].count);
 }
 
-TEST(ColourTables, AgreeWithAPlainCount) {
+TEST(ColorTables, AgreeWithAPlainCount) {
     // Enough distinct colours to make the table grow, rows of odd widths so
     // that blocks end mid-row, padded rows, regions, and the alpha filter.
     std::vector<PF_Pixel8> p8;
@@ -397,8 +396,8 @@ TEST(ColourTables, AgreeWithAPlainCount) {
     }
 }
 
-TEST(ColourTables, OrderAndMerge) {
-    ColourTable<PF_Pixel8> a, b;
+TEST(ColorTables, OrderAndMerge) {
+    ColorTable<PF_Pixel8> a, b;
     a.Add({255, 1, 0, 0}, 5);
     a.Add({255, 0, 0, 9}, 7);
     a.Add({255, 0, 0, 1}, 5);
@@ -416,7 +415,7 @@ TEST(ColourTables, OrderAndMerge) {
 }
 
 TEST(KeyCounting, AlphaZeroKeysAreCountedFromTheInput) {
-    const std::vector<Colour> keys = {Parsed("#11223300"), Parsed("#112233")};
+    const std::vector<Color> keys = {Parsed("#11223300"), Parsed("#112233")};
     KeyCounter counter(keys, pfhost::Depth::k8);
     EXPECT_TRUE(counter.CountsInput());
     pfhost::World in(pfhost::Depth::k8, 4, 1);
@@ -433,7 +432,7 @@ TEST(KeyCounting, AlphaZeroKeysAreCountedFromTheInput) {
 // ---- nearest present colours -------------------------------------------------
 
 TEST(NearestPresent, WithinTheWindowNearestFirst) {
-    ColourTable<PF_Pixel8> t;
+    ColorTable<PF_Pixel8> t;
     t.Add({255, 0xE6, 0x19, 0x4B + 1}, 10);     // 1 level off
     t.Add({255, 0xE6 - 3, 0x19, 0x4B}, 500);    // 3 levels off
     t.Add({255, 0xE6 + 1, 0x19 - 1, 0x4B}, 2);  // 1 level off, fewer
@@ -447,10 +446,10 @@ TEST(NearestPresent, WithinTheWindowNearestFirst) {
     EXPECT_EQ(NearestPresent(t, Parsed("#E6194B"), 1).size(), 1u);
 
     // The half-float case: an 8-bit key typed for a half EXR.
-    ColourTable<PF_PixelFloat> f;
+    ColorTable<PF_PixelFloat> f;
     f.Add({1.0f, 0.90185546875f, 0.0980224609375f, 0.294189453125f}, 42);
     f.Add({1.0f, 0.2f, 0.0980224609375f, 0.294189453125f}, 42);
-    const Colour key = Parsed("#E6194B");
+    const Color key = Parsed("#E6194B");
     EXPECT_FALSE(
         Keeps(key, PF_PixelFloat{1.0f, 0.90185546875f, 0.0980224609375f, 0.294189453125f}));
     const auto nf = NearestPresent(f, key, 3);
@@ -472,17 +471,17 @@ TEST(KeyLists, LinesCommentsAndJson) {
         "#: a comment too\n",
         "keys.txt");
     ASSERT_EQ(keys.size(), 4u);
-    ExpectSameFloats(keys[0].colour, Parsed("#E6194B"));
-    ExpectSameFloats(keys[1].colour, Parsed("#42D4F480"));
-    ExpectSameFloats(keys[2].colour, Colour{1.0f, 0.5f, 0.25f, 1.0f});
-    ExpectSameFloats(keys[3].colour, Parsed("#FFFF00000000"));
+    ExpectSameFloats(keys[0].color, Parsed("#E6194B"));
+    ExpectSameFloats(keys[1].color, Parsed("#42D4F480"));
+    ExpectSameFloats(keys[2].color, Color{1.0f, 0.5f, 0.25f, 1.0f});
+    ExpectSameFloats(keys[3].color, Parsed("#FFFF00000000"));
     EXPECT_EQ(keys[2].where, "keys.txt line 5");
 
     const auto json = ParseKeyList(
         R"({"depth": 8, "colors": [{"color": "#E6194BFF", "count": 3}, {"color": "#000000FF"}]})",
         "c.json");
     ASSERT_EQ(json.size(), 2u);
-    ExpectSameFloats(json[0].colour, Parsed("#E6194BFF"));
+    ExpectSameFloats(json[0].color, Parsed("#E6194BFF"));
     ASSERT_EQ(ParseKeyList(R"(["#E6194B", "1,0,0"])", "a.json").size(), 2u);
 
     struct Bad {
