@@ -1,5 +1,7 @@
 #include "color_count.h"
 
+#include "with_pixel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,18 +64,6 @@ std::array<std::uint32_t, 4> SortKey(const P &p) {
         return {key(p.red), key(p.green), key(p.blue), key(p.alpha)};
     } else {
         return {p.red, p.green, p.blue, p.alpha};
-    }
-}
-
-template <class F>
-auto WithPixel(pfhost::Depth depth, F &&f) {
-    switch (depth) {
-        case pfhost::Depth::k8:
-            return f(PF_Pixel8{});
-        case pfhost::Depth::k16:
-            return f(PF_Pixel16{});
-        default:
-            return f(PF_PixelFloat{});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "color_syntax.h"
 
+#include "number_syntax.h"
+
 #include "pixel_convert.h"
 
 #include <array>
@@ -18,12 +20,6 @@ const char *const kColorFormsShort =
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,18 +31,6 @@ float Level8(int c) { return static_cast<float>(c) / 255.0f; }
 // Host levels are h / 32768: exact in single precision, and the module's
 // 16-bit conversion of h / 32768 gives back h.
 float Level16(int h) { return static_cast<float>(h) / 32768.0f; }
-
-// from_chars accepts "inf" and "nan"; the user may only give real numbers.
-std::optional<float> ParseFiniteFloat(std::string_view text) {
-    text = Trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    float value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 std::optional<Color> Fail(std::string *why, const std::string &what) {
     *why = what + "; a colour is " + kColorFormsShort;
@@ -62,7 +46,7 @@ void AppendHex(std::string &s, unsigned v, int digits) {
 }  // namespace
 
 std::optional<Color> ParseColor(std::string_view text, std::string *why) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (text.empty()) return Fail(why, "no colour given");
     if (text.front() == '#') {
         std::string_view hex = text.substr(1);
@@ -90,8 +74,8 @@ std::optional<Color> ParseColor(std::string_view text, std::string *why) {
         std::size_t comma = text.find(',', start);
         std::string_view part = text.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        auto v = ParseFiniteFloat(part);
-        if (!v) return Fail(why, "'" + std::string(Trim(part)) + "' is not a finite number");
+        auto v = ParseFinite<float>(part);
+        if (!v) return Fail(why, "'" + std::string(TrimBlanks(part)) + "' is not a finite number");
         parts.push_back(*v);
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -1,5 +1,7 @@
 #include "frame_stats.h"
 
+#include "with_pixel.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,14 +21,7 @@ std::size_t CountKept(const pfhost::World &w) {
         }
         return kept;
     };
-    switch (w.depth()) {
-        case pfhost::Depth::k8:
-            return count(PF_Pixel8{});
-        case pfhost::Depth::k16:
-            return count(PF_Pixel16{});
-        default:
-            return count(PF_PixelFloat{});
-    }
+    return WithPixel(w.depth(), count);
 }
 
 void PrintStats(const std::vector<FrameStats> &stats) {

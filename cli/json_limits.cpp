@@ -9,18 +9,9 @@
 namespace cli {
 namespace {
 
-struct LimitCheck {
-    using json = nlohmann::json;
-
+struct LimitCheck : SaxIgnoringValues {
     std::string error;
 
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(json::number_integer_t) { return true; }
-    bool number_unsigned(json::number_unsigned_t) { return true; }
-    bool number_float(json::number_float_t, const json::string_t &) { return true; }
-    bool string(json::string_t &) { return true; }
-    bool binary(json::binary_t &) { return true; }
     bool key(json::string_t &) { return true; }
     bool start_object(std::size_t) { return Open(); }
     bool start_array(std::size_t) { return Open(); }
@@ -28,16 +19,7 @@ struct LimitCheck {
     bool end_array() { return Close(); }
     bool parse_error(std::size_t position, const std::string &token,
                      const nlohmann::detail::exception &e) {
-        if (e.id == 406) {
-            // out_of_range.406: a number beyond double range; `position`
-            // counts the bytes read up to its end.
-            const std::string what = e.what();
-            const auto pos = what.find("] ");
-            const std::size_t first = position >= token.size() ? position - token.size() + 1 : 1;
-            error = ": number out of range at byte " + std::to_string(first) + ": " +
-                    (pos == std::string::npos ? what : what.substr(pos + 2)) +
-                    " (a number must fit in a double)";
-        }
+        if (e.id == 406) error = NumberOutOfRange(position, token, e);
         return false;
     }
 
@@ -70,6 +52,16 @@ std::string ReadBoundedText(const std::filesystem::path &path, std::size_t limit
         throw UsageError(what + " " + path.string() + " is over the " + what + " size limit of " +
                          std::to_string(limit >> 20) + " MiB");
     return text;
+}
+
+std::string NumberOutOfRange(std::size_t position, const std::string &token,
+                             const nlohmann::detail::exception &e) {
+    const std::string what = e.what();
+    const auto pos = what.find("] ");
+    const std::size_t first = position >= token.size() ? position - token.size() + 1 : 1;
+    return ": number out of range at byte " + std::to_string(first) + ": " +
+           (pos == std::string::npos ? what : what.substr(pos + 2)) +
+           " (a number must fit in a double)";
 }
 
 void CheckJsonLimits(const std::string &text, const std::string &origin) {

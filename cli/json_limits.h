@@ -4,6 +4,8 @@
 #ifndef PFHOST_CLI_JSON_LIMITS_H
 #define PFHOST_CLI_JSON_LIMITS_H
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,26 @@ std::string ReadBoundedText(const std::filesystem::path &path, std::size_t limit
 // number beyond double range, found by a pass that builds nothing. Syntax
 // errors are left to the caller's own parse.
 void CheckJsonLimits(const std::string &text, const std::string &origin);
+
+// The value events of a SAX pass that looks only at structure and keys; a
+// handler derives from it and adds the structural events.
+struct SaxIgnoringValues {
+    using json = nlohmann::json;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) { return true; }
+    bool string(json::string_t &) { return true; }
+    bool binary(json::binary_t &) { return true; }
+};
+
+// The error text (following the origin) for the lexer's out_of_range.406, a
+// number beyond double range; `position` counts the bytes read up to the
+// number's end and `token` is the number as read.
+std::string NumberOutOfRange(std::size_t position, const std::string &token,
+                             const nlohmann::detail::exception &e);
 
 }  // namespace cli
 

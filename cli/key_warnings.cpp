@@ -20,6 +20,17 @@ std::string Count(std::uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "#FF0000FF (12 pixels), #00FF00FF (1 pixel)" for entries with a pixel and
+// a count, in their order.
+template <class Entry>
+std::string PixelList(const std::vector<Entry> &entries) {
+    std::string list;
+    for (const auto &e : entries)
+        list += (list.empty() ? "" : ", ") + FormatPixel(e.pixel) + " (" +
+                Count(e.count, "pixel", "pixels") + ")";
+    return list;
+}
+
 // Every colour value a setting holds, keyframes included.
 std::vector<Color> ColorsOf(const ParamSetting &s) {
     std::vector<Color> out;
@@ -165,11 +176,8 @@ std::string KeptNothingMessage(const std::string &ref, const Color &key,
             if (Keeps(key, p) && other_alpha.size() < 3) other_alpha.push_back(e);
         }
         if (!other_alpha.empty()) {
-            std::string list;
-            for (const auto &e : other_alpha)
-                list += (list.empty() ? "" : ", ") + FormatPixel(e.pixel) + " (" +
-                        Count(e.count, "pixel", "pixels") + ")";
-            return head + "; in " + where + " its colour has another alpha: " + list +
+            return head + "; in " + where +
+                   " its colour has another alpha: " + PixelList(other_alpha) +
                    "; alpha is part of the key";
         }
         std::string window;
@@ -183,11 +191,7 @@ std::string KeptNothingMessage(const std::string &ref, const Color &key,
         return head + ", and no colour within " + window + " of it is in " + where +
                "; pfhost colors " + where + " lists the colours present";
     }
-    std::string list;
-    for (const auto &n : near)
-        list += (list.empty() ? "" : ", ") + FormatPixel(n.pixel) + " (" +
-                Count(n.count, "pixel", "pixels") + ")";
-    return head + "; the nearest colours in " + where + " are " + list +
+    return head + "; the nearest colours in " + where + " are " + PixelList(near) +
            "; pass the one you meant with --key";
 }
 

@@ -1,6 +1,7 @@
 #include "project.h"
 
 #include "errors.h"
+#include "json_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,19 +62,10 @@ ParamValue ValueFromJson(const ParamList &params, const ParamInfo &p, const orde
 // follows the origin), the top-level keys and the keys of the last "params"
 // object, each in file order and once (a repeated key keeps its first place
 // and its last value, as the ordered tree would).
-struct ProjectOutline {
-    using json = nlohmann::json;
-
+struct ProjectOutline : SaxIgnoringValues {
     std::string error;
     std::vector<std::string> top_keys, param_keys;
 
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(json::number_integer_t) { return true; }
-    bool number_unsigned(json::number_unsigned_t) { return true; }
-    bool number_float(json::number_float_t, const json::string_t &) { return true; }
-    bool string(json::string_t &) { return true; }
-    bool binary(json::binary_t &) { return true; }
     bool start_object(std::size_t) { return Open(true); }
     bool start_array(std::size_t) { return Open(false); }
     bool end_object() { return Close(); }
@@ -89,16 +81,10 @@ struct ProjectOutline {
     }
     bool parse_error(std::size_t position, const std::string &token,
                      const nlohmann::detail::exception &e) {
-        const std::string what = e.what();
         if (e.id == 406) {
-            // out_of_range.406: a number the lexer read as beyond double range.
-            // `position` counts the bytes read up to the number's end.
-            const std::size_t first = position >= token.size() ? position - token.size() + 1 : 1;
-            const auto pos = what.find("] ");
-            error = ": number out of range at byte " + std::to_string(first) + ": " +
-                    (pos == std::string::npos ? what : what.substr(pos + 2)) +
-                    " (a number must fit in a double)";
+            error = NumberOutOfRange(position, token, e);
         } else {
+            const std::string what = e.what();
             const auto pos = what.find("parse error");
             error = " is not valid JSON: " + (pos == std::string::npos ? what : what.substr(pos));
         }
@@ -195,19 +181,10 @@ ProjectFile ParseProjectText(const std::string &text, const std::string &origin)
 }
 
 ProjectFile ReadProjectFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("cannot read project " + path.string());
-    // Read at most one byte past the limit, so that /dev/zero or a huge file
+    // Reads at most one byte past the limit, so that /dev/zero or a huge file
     // is refused without being held in memory.
-    std::string text;
-    char buffer[1 << 16];
-    while (text.size() <= kMaxProjectBytes && in.read(buffer, sizeof buffer).gcount() > 0)
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw UsageError("cannot read project " + path.string());
-    if (text.size() > kMaxProjectBytes)
-        throw UsageError("project " + path.string() + " is over the project size limit of " +
-                         std::to_string(kMaxProjectBytes >> 20) + " MiB");
-    return ParseProjectText(text, "project " + path.string());
+    return ParseProjectText(ReadBoundedText(path, kMaxProjectBytes, "project"),
+                            "project " + path.string());
 }
 
 Project ResolveProject(const ProjectFile &file, const ParamList &params) {

@@ -1,5 +1,7 @@
 #include "preview/pixel_stats.h"
 
+#include "with_pixel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,16 +19,22 @@ std::uint8_t To8(float c) {
     return static_cast<std::uint8_t>(std::lround(c * 255.0f));
 }
 
-template <class F>
-decltype(auto) WithWorldPixel(pfhost::Depth depth, F &&f) {
-    switch (depth) {
-        case pfhost::Depth::k8:
-            return f(PF_Pixel8{});
-        case pfhost::Depth::k16:
-            return f(PF_Pixel16{});
-        default:
-            return f(PF_PixelFloat{});
-    }
+// The world as the page draws it: kChannels bytes a pixel, written by put,
+// rows top first.
+template <std::size_t kChannels, class Put>
+std::string Display8(const pfhost::World &w, Put put) {
+    std::string out(
+        static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()) * kChannels,
+        '\0');
+    WithPixel(w.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        for (A_long y = 0; y < w.height(); ++y) {
+            const P *row = w.Row<P>(y);
+            for (A_long x = 0; x < w.width(); ++x, o += kChannels) put(row[x], o);
+        }
+    });
+    return out;
 }
 
 template <class P>
@@ -45,40 +53,20 @@ constexpr std::size_t kNearMissBudget = 4'000'000;
 }  // namespace
 
 std::string DisplayRgba(const pfhost::World &w) {
-    std::string out(static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()) * 4,
-                    '\0');
-    WithWorldPixel(w.depth(), [&](auto tag) {
-        using P = decltype(tag);
-        auto *o = reinterpret_cast<unsigned char *>(out.data());
-        for (A_long y = 0; y < w.height(); ++y) {
-            const P *row = w.Row<P>(y);
-            for (A_long x = 0; x < w.width(); ++x, o += 4) {
-                o[0] = To8(row[x].red);
-                o[1] = To8(row[x].green);
-                o[2] = To8(row[x].blue);
-                o[3] = To8(row[x].alpha);
-            }
-        }
+    return Display8<4>(w, [](const auto &p, unsigned char *o) {
+        o[0] = To8(p.red);
+        o[1] = To8(p.green);
+        o[2] = To8(p.blue);
+        o[3] = To8(p.alpha);
     });
-    return out;
 }
 
 std::string DisplayAlpha(const pfhost::World &w) {
-    std::string out(static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()),
-                    '\0');
-    WithWorldPixel(w.depth(), [&](auto tag) {
-        using P = decltype(tag);
-        auto *o = reinterpret_cast<unsigned char *>(out.data());
-        for (A_long y = 0; y < w.height(); ++y) {
-            const P *row = w.Row<P>(y);
-            for (A_long x = 0; x < w.width(); ++x) *o++ = To8(row[x].alpha);
-        }
-    });
-    return out;
+    return Display8<1>(w, [](const auto &p, unsigned char *o) { *o = To8(p.alpha); });
 }
 
 PickedColor PixelAt(const pfhost::World &w, int x, int y) {
-    return WithWorldPixel(w.depth(), [&](auto tag) {
+    return WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         return Picked(w.Row<P>(y)[x], 1);
     });
@@ -86,7 +74,7 @@ PickedColor PixelAt(const pfhost::World &w, int x, int y) {
 
 std::optional<std::vector<PickedColor>> RegionColors(const pfhost::World &w, const Region &region,
                                                      std::size_t limit) {
-    return WithWorldPixel(w.depth(), [&](auto tag) -> std::optional<std::vector<PickedColor>> {
+    return WithPixel(w.depth(), [&](auto tag) -> std::optional<std::vector<PickedColor>> {
         using P = decltype(tag);
         ColorTable<P> table;
         // Row by row, so that a region of many colours stops early.
@@ -101,7 +89,7 @@ std::optional<std::vector<PickedColor>> RegionColors(const pfhost::World &w, con
 }
 
 FrameColors::FrameColors(const pfhost::World &w) : depth_(w.depth()) {
-    WithWorldPixel(depth_, [&](auto tag) {
+    WithPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
         ColorTable<P> table;
         table.AddWorld(w, false);
