@@ -26,8 +26,8 @@ float ChannelOf(const PF_PixelFloat &p, int channel) {
 // 2 x tolerance (exactly representable), which the test rejects: only pixel
 // channels within that distance of v can match. Worked in double, where
 // v +- the margin carries an error far below the margin's excess over it.
-constexpr double MARGIN = 3e-4;
-static_assert(MARGIN > 2.0 * static_cast<double>(FLOAT_TOLERANCE));
+constexpr double kMargin = 3e-4;
+static_assert(kMargin > 2.0 * static_cast<double>(kFloatTolerance));
 
 void Set(FloatKeySet::Mask &m, int key) { m.bits[key / 64] |= std::uint64_t{1} << (key % 64); }
 
@@ -51,9 +51,9 @@ void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
             Mask *rows = cells[ch];
             const float f = ChannelOf(keys[k], ch);
             // Every pixel channel matches a NaN key channel.
-            Set(rows[NAN_ROW], k);
+            Set(rows[kNanRow], k);
             if (std::isnan(f)) {
-                for (int r = FIRST_ROW; r <= LAST_ROW; ++r) {
+                for (int r = kFirstRow; r <= kLastRow; ++r) {
                     Set(rows[r], k);
                 }
                 continue;
@@ -68,9 +68,9 @@ void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
             // Row() is monotonic, so every value in [lo, hi] lands between
             // the rows of the box's ends; one row more on each side absorbs
             // the rounding of the ends to float.
-            const int first = Row(static_cast<float>(v - MARGIN)) - 1;
-            const int last = Row(static_cast<float>(v + MARGIN)) + 1;
-            for (int r = first < FIRST_ROW ? FIRST_ROW : first; r <= last && r <= LAST_ROW; ++r) {
+            const int first = Row(static_cast<float>(v - kMargin)) - 1;
+            const int last = Row(static_cast<float>(v + kMargin)) + 1;
+            for (int r = first < kFirstRow ? kFirstRow : first; r <= last && r <= kLastRow; ++r) {
                 Set(rows[r], k);
             }
         }
@@ -87,9 +87,9 @@ bool MatchesKey(const PF_PixelFloat &px, const PF_PixelFloat &key) {
 }  // namespace
 
 bool FloatKeySet::MatchesAnyOf(PF_PixelFloat px, std::uint64_t lo, std::uint64_t hi) const {
-    const std::uint64_t words[WORDS] = {lo, hi};
-    static_assert(WORDS == 2);
-    for (int w = 0; w < WORDS; ++w) {
+    const std::uint64_t words[kWords] = {lo, hi};
+    static_assert(kWords == 2);
+    for (int w = 0; w < kWords; ++w) {
         for (std::uint64_t m = words[w]; m != 0; m &= m - 1) {
             if (MatchesKey(px, keys[64 * w + std::countr_zero(m)])) {
                 return true;

@@ -14,33 +14,33 @@
 #include "PF_Host.h"
 #include "SolvaneParams.h"
 
-// Each channel's value range 0..1 is cut into CELLS equal cells. Per channel
+// Each channel's value range 0..1 is cut into kCells equal cells. Per channel
 // and row, a bit set names every key that can match a pixel whose channel
 // falls in that row (each key is registered in every row its tolerance box
 // touches, with a margin). A pixel's candidates are the intersection of its
 // four rows' sets; only those are tested, by the exact channel test.
 //
-// A channel's row is the truncation of c * CELLS + BIAS, clamped to
-// [FIRST_ROW, LAST_ROW]: a monotonic map of every non-NaN value, so the cells
-// of 0..1 need no special case for the values around them. Row FIRST_ROW holds
-// everything below 0, LAST_ROW everything from 1 + 1/CELLS up, infinities
+// A channel's row is the truncation of c * kCells + kBias, clamped to
+// [kFirstRow, kLastRow]: a monotonic map of every non-NaN value, so the cells
+// of 0..1 need no special case for the values around them. Row kFirstRow holds
+// everything below 0, kLastRow everything from 1 + 1/kCells up, infinities
 // included. NaN has row 0 (every key matches a NaN channel): the conversion
 // turns NaN into INT32_MIN, whose low bits after adding the channel's base and
 // scaling are the base alone.
 struct FloatKeySet {
-    static constexpr int CELLS = 256;  // a power of two, so c * CELLS is exact
-    static constexpr int NAN_ROW = 0;
-    static constexpr int FIRST_ROW = 1;
-    static constexpr int BIAS = 2;                     // row of 0 .. 1/CELLS
-    static constexpr int LAST_ROW = CELLS + BIAS + 1;  // 1 + 1/CELLS and up
-    static constexpr int ROWS = LAST_ROW + 1;
-    static constexpr int WORDS = 2;
-    static_assert(MAX_COLOR_NUM <= 64 * WORDS);
+    static constexpr int kCells = 256;  // a power of two, so c * kCells is exact
+    static constexpr int kNanRow = 0;
+    static constexpr int kFirstRow = 1;
+    static constexpr int kBias = 2;                      // row of 0 .. 1/kCells
+    static constexpr int kLastRow = kCells + kBias + 1;  // 1 + 1/kCells and up
+    static constexpr int kRows = kLastRow + 1;
+    static constexpr int kWords = 2;
+    static_assert(MAX_COLOR_NUM <= 64 * kWords);
     // Byte offsets of rows fit the 16-bit lane extracts of the lookup.
-    static_assert(4 * ROWS * 16 <= 65536);
+    static_assert(4 * kRows * 16 <= 65536);
 
     struct alignas(16) Mask {
-        std::uint64_t bits[WORDS];
+        std::uint64_t bits[kWords];
     };
 
     struct alignas(16) Lanes {
@@ -51,18 +51,18 @@ struct FloatKeySet {
     };
     // The lookup's constants, read from the set: as literals the compiler
     // would rebuild each of them in a register for every pixel.
-    Lanes scale = {{CELLS, CELLS, CELLS, CELLS}};
-    Lanes bias = {{BIAS, BIAS, BIAS, BIAS}};
-    Lanes low = {{FIRST_ROW, FIRST_ROW, FIRST_ROW, FIRST_ROW}};
-    Lanes high = {{LAST_ROW, LAST_ROW, LAST_ROW, LAST_ROW}};
-    Lanes tolerance = {{FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE, FLOAT_TOLERANCE}};
+    Lanes scale = {{kCells, kCells, kCells, kCells}};
+    Lanes bias = {{kBias, kBias, kBias, kBias}};
+    Lanes low = {{kFirstRow, kFirstRow, kFirstRow, kFirstRow}};
+    Lanes high = {{kLastRow, kLastRow, kLastRow, kLastRow}};
+    Lanes tolerance = {{kFloatTolerance, kFloatTolerance, kFloatTolerance, kFloatTolerance}};
     IntLanes absMask = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
-    IntLanes rowBase = {{0, ROWS, 2 * ROWS, 3 * ROWS}};  // first row of each channel
+    IntLanes rowBase = {{0, kRows, 2 * kRows, 3 * kRows}};  // first row of each channel
 
     int count = 0;  // distinct keys; 0 when nothing is a key
     alignas(16) PF_PixelFloat keys[MAX_COLOR_NUM] = {};
     // [channel][row], channels in memory order: alpha, red, green, blue.
-    Mask cells[4][ROWS] = {};
+    Mask cells[4][kRows] = {};
 
     void Build(const PF_PixelFloat *keys, int count);
     bool Contains(const PF_PixelFloat &px) const;
@@ -71,11 +71,11 @@ struct FloatKeySet {
     // channels at once.
     static int Row(float c) {
         if (c != c) {
-            return NAN_ROW;
+            return kNanRow;
         }
-        float t = c * static_cast<float>(CELLS) + static_cast<float>(BIAS);
-        t = t > static_cast<float>(FIRST_ROW) ? t : static_cast<float>(FIRST_ROW);
-        t = t < static_cast<float>(LAST_ROW) ? t : static_cast<float>(LAST_ROW);
+        float t = c * static_cast<float>(kCells) + static_cast<float>(kBias);
+        t = t > static_cast<float>(kFirstRow) ? t : static_cast<float>(kFirstRow);
+        t = t < static_cast<float>(kLastRow) ? t : static_cast<float>(kLastRow);
         return static_cast<int>(t);
     }
 

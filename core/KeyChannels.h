@@ -10,11 +10,11 @@
 #include "PF_Host.h"
 
 // Single-precision constants of the rule.
-inline constexpr float HALF_STEP_8 = 0.0019607844296842813f;  // nearest float to 0.5 / 255
-inline constexpr float SCALE_8 = 255.0f;
-inline constexpr float HALF_STEP_16 = 0.0000152587890625f;  // 2^-16
-inline constexpr float SCALE_16 = 32768.0f;
-inline constexpr float FLOAT_TOLERANCE = 1e-4f;  // 9.99999974737875e-05
+inline constexpr float kHalfStep8 = 0.0019607844296842813f;  // nearest float to 0.5 / 255
+inline constexpr float kScale8 = 255.0f;
+inline constexpr float kHalfStep16 = 0.0000152587890625f;  // 2^-16
+inline constexpr float kScale16 = 32768.0f;
+inline constexpr float kFloatTolerance = 1e-4f;  // 9.99999974737875e-05
 
 // Truncation toward zero to int32; NaN and values outside the int32 range give
 // INT32_MIN. The range is checked before the cast, which would otherwise be
@@ -29,13 +29,13 @@ constexpr std::int32_t TruncToInt32(float p) {
 // The key channel on the 8-bit scale before truncation: (v + half) * 255, each
 // step rounded to single precision.
 constexpr float ScaleKeyChannel8(float v) {
-    const float s = v + HALF_STEP_8;
-    const float p = s * SCALE_8;
+    const float s = v + kHalfStep8;
+    const float p = s * kScale8;
     return p;
 }
 constexpr float ScaleKeyChannel16(float v) {
-    const float s = v + HALF_STEP_16;
-    const float p = s * SCALE_16;
+    const float s = v + kHalfStep16;
+    const float p = s * kScale16;
     return p;
 }
 
@@ -52,7 +52,7 @@ constexpr A_u_short KeyChannel16(float v) {
 // difference therefore matches.
 inline bool FloatChannelMatches(float c, float v) {
     const float d = c - v;
-    return !(std::fabs(d) > FLOAT_TOLERANCE);
+    return !(std::fabs(d) > kFloatTolerance);
 }
 
 #endif

@@ -16,7 +16,7 @@ std::uint64_t Multiplier(int attempt) {
 // 100 keys in 2048 homes all land at home for about one multiplier in twelve;
 // 512 tries fail to find one with a probability below 1e-19, and then the
 // shortest probe run found is used.
-constexpr int MULTIPLIER_ATTEMPTS = 512;
+constexpr int kMultiplierAttempts = 512;
 
 }  // namespace
 
@@ -42,9 +42,9 @@ void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
 
     int bestProbe = MAX_COLOR_NUM;
     std::uint64_t bestMul = multiplier;
-    for (int attempt = 0; attempt < MULTIPLIER_ATTEMPTS && bestProbe > 0; ++attempt) {
+    for (int attempt = 0; attempt < kMultiplierAttempts && bestProbe > 0; ++attempt) {
         const std::uint64_t mul = Multiplier(attempt);
-        bool used[SLOTS] = {};
+        bool used[kSlots] = {};
         int probe = 0;
         for (int i = 0; i < n; ++i) {
             int slot = Home(unique[i], mul);
@@ -62,7 +62,7 @@ void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
 
     multiplier = bestMul;
     maxProbe = bestProbe;
-    bool used[SLOTS] = {};
+    bool used[kSlots] = {};
     for (Packed &slot : table) {
         slot = unique[0];
     }

@@ -15,15 +15,15 @@
 // load and one comparison.
 template <typename T, typename Packed>
 struct PackedKeySet {
-    static constexpr int HOME_SLOTS = 2048;  // home slot = top 11 bits of the hash
+    static constexpr int kHomeSlots = 2048;  // home slot = top 11 bits of the hash
     // No wrap-around: a key lands at most MAX_COLOR_NUM - 1 slots past its home.
-    static constexpr int SLOTS = HOME_SLOTS + MAX_COLOR_NUM;
+    static constexpr int kSlots = kHomeSlots + MAX_COLOR_NUM;
 
     int distinct = 0;
     int maxProbe = 0;
     std::uint64_t multiplier = 0;
     // Unused slots hold a copy of a key, so comparing against them is harmless.
-    Packed table[SLOTS] = {};
+    Packed table[kSlots] = {};
 
     void Build(const Packed *keys, int count);
     bool Contains(Packed pixel) const {

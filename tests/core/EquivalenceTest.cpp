@@ -38,8 +38,8 @@ const std::vector<float> &EdgeFloats() {
         32767.0f / 32768.0f,
         65535.0f / 32768.0f,
         65536.0f / 32768.0f,
-        FLOAT_TOLERANCE,
-        -FLOAT_TOLERANCE,
+        kFloatTolerance,
+        -kFloatTolerance,
         0.00010001f,
         NaN,
         -NaN,
@@ -117,7 +117,7 @@ float MatchingChannel(float, float v) { return v; }
 A_u_char Perturbed(Generator &g, A_u_char c) { return static_cast<A_u_char>(c + g.Int(-2, 2)); }
 A_u_short Perturbed(Generator &g, A_u_short c) { return static_cast<A_u_short>(c + g.Int(-2, 2)); }
 float Perturbed(Generator &g, float c) {
-    static const float deltas[] = {0.0f,       FLOAT_TOLERANCE, -FLOAT_TOLERANCE, 0.99999f * 1e-4f,
+    static const float deltas[] = {0.0f,       kFloatTolerance, -kFloatTolerance, 0.99999f * 1e-4f,
                                    1.0001e-4f, 1e-5f,           -2e-4f,           1e-7f};
     const float d = deltas[g.Int(0, static_cast<int>(std::size(deltas)) - 1)];
     if (g.Chance(50)) {

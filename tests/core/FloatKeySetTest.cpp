@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr float CELL = 1.0f / static_cast<float>(FloatKeySet::CELLS);
+constexpr float CELL = 1.0f / static_cast<float>(FloatKeySet::kCells);
 
 // Offsets from a cell edge: inside and outside the tolerance, at it, one ulp
 // either side of it, and beyond the box the grid registers.
 const std::vector<float> &Offsets() {
     static const std::vector<float> v = {
-        0.0f,        -0.0f,   FLOAT_TOLERANCE, -FLOAT_TOLERANCE, 0.5e-4f,   -0.5e-4f, 1.0001e-4f,
+        0.0f,        -0.0f,   kFloatTolerance, -kFloatTolerance, 0.5e-4f,   -0.5e-4f, 1.0001e-4f,
         -1.0001e-4f, 1.5e-4f, -1.5e-4f,        1.99e-4f,         -1.99e-4f, 2.01e-4f, -2.01e-4f,
         3e-4f,       -3e-4f,  1e-6f,           -1e-6f,           CELL / 2,  -CELL / 2};
     return v;
@@ -64,7 +64,7 @@ void Compare(Context<PF_PixelFloat> &ctx, const PF_PixelFloat &in, Outcome &o) {
 TEST(FloatKeySetGrid, NearEveryCellEdgeEqualsTheLiteralRule) {
     std::mt19937 rng(0x6E1D);
     Outcome o;
-    for (int edgeIndex = 0; edgeIndex <= FloatKeySet::CELLS; ++edgeIndex) {
+    for (int edgeIndex = 0; edgeIndex <= FloatKeySet::kCells; ++edgeIndex) {
         const float edge = static_cast<float>(edgeIndex) * CELL;
         Context<PF_PixelFloat> ctx;
         ctx.colorNum = MAX_COLOR_NUM;
@@ -116,8 +116,8 @@ TEST(FloatKeySetGrid, ValuesOutsideTheGridFollowTheLiteralRule) {
         {1.0f, INF, false},
         {0.0f, -0.0f, true},
         {-0.0f, 0.0f, true},
-        {-0.0f, FLOAT_TOLERANCE, true},
-        {-0.0f, -FLOAT_TOLERANCE, true},
+        {-0.0f, kFloatTolerance, true},
+        {-0.0f, -kFloatTolerance, true},
         {-0.0f, 1.0001e-4f, false},
         {-0.5e-4f, 0.0f, true},  // key below 0, pixel in the first cell
         {-0.5e-4f, -0.5e-4f, true},

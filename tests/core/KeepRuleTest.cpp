@@ -11,14 +11,14 @@
 namespace {
 
 TEST(KeepRuleConstants, ExactSinglePrecisionValues) {
-    EXPECT_EQ(static_cast<double>(HALF_STEP_8), 0.0019607844296842813);
-    EXPECT_EQ(HALF_STEP_8, static_cast<float>(0.5 / 255.0));
-    EXPECT_EQ(static_cast<double>(HALF_STEP_16), std::ldexp(1.0, -16));
-    EXPECT_EQ(FLOAT_TOLERANCE, static_cast<float>(1e-4));
-    EXPECT_EQ(FLOAT_TOLERANCE, 9.99999974737875e-05f);
-    EXPECT_NEAR(static_cast<double>(FLOAT_TOLERANCE), 9.99999974737875e-05, 1e-19);
-    EXPECT_EQ(SCALE_8, 255.0f);
-    EXPECT_EQ(SCALE_16, 32768.0f);
+    EXPECT_EQ(static_cast<double>(kHalfStep8), 0.0019607844296842813);
+    EXPECT_EQ(kHalfStep8, static_cast<float>(0.5 / 255.0));
+    EXPECT_EQ(static_cast<double>(kHalfStep16), std::ldexp(1.0, -16));
+    EXPECT_EQ(kFloatTolerance, static_cast<float>(1e-4));
+    EXPECT_EQ(kFloatTolerance, 9.99999974737875e-05f);
+    EXPECT_NEAR(static_cast<double>(kFloatTolerance), 9.99999974737875e-05, 1e-19);
+    EXPECT_EQ(kScale8, 255.0f);
+    EXPECT_EQ(kScale16, 32768.0f);
 }
 
 TEST(KeepRuleConversion, TruncationIsDefinedOutsideTheInt32Range) {
@@ -203,7 +203,7 @@ TEST(KeepRule, TableFloat) {
         {"difference equal to tolerance matches",
          1,
          {{0, Key(0, 0, 0, 0)}},
-         {FLOAT_TOLERANCE, 0, 0, 0},
+         {kFloatTolerance, 0, 0, 0},
          true},
         {"0.00010001 does not", 1, {{0, Key(0, 0, 0, 0)}}, {0.00010001f, 0, 0, 0}, false},
         {"NaN pixel channel matches any key", 1, {{0, RED}}, {1, NaN, 0, 0}, true},
