@@ -18,12 +18,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace clitest {
 namespace {
@@ -97,25 +95,9 @@ public:
     Running(const TempDir &dir, std::vector<std::string> args) {
         out_ = dir / "run.stdout";
         err_ = dir / "run.stderr";
-        std::vector<std::string> argv_s{PFHOST_EXE};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
-        std::vector<char *> envp;
-        for (auto &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) ADD_FAILURE() << "cannot start pfhost: " << std::strerror(rc);
+        std::vector<std::string> argv{PFHOST_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = Spawn(argv, out_, err_);
     }
     ~Running() {
         if (pid_ > 0) {

@@ -5,7 +5,6 @@
 #include "CliTestSupport.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
 
 namespace clitest {
 namespace {
@@ -35,44 +33,11 @@ constexpr bool kLimitAddressSpace = true;
 
 // pfhost under `prlimit --as=1073741824`, stopped by `timeout` if it blocks.
 RunResult RunLimited(const std::vector<std::string> &args) {
-    TempDir io;
-    const std::string out_path = io / "stdout", err_path = io / "stderr";
-    std::vector<std::string> argv_s{"timeout", "-k", "5", "60"};
-    if (kLimitAddressSpace) {
-        argv_s.insert(argv_s.end(), {"prlimit", "--as=1073741824", "--"});
-    }
-    argv_s.push_back(PFHOST_EXE);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
-    }
-    std::vector<char *> envp;
-    for (auto &e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    RunResult r;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-        return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadText(out_path);
-    r.err = ReadText(err_path);
-    return r;
+    std::vector<std::string> argv{"timeout", "-k", "5", "60"};
+    if (kLimitAddressSpace) argv.insert(argv.end(), {"prlimit", "--as=1073741824", "--"});
+    argv.push_back(PFHOST_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
 }
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -18,14 +18,11 @@ extern char **environ;
 namespace clitest {
 namespace fs = std::filesystem;
 
-RunResult RunPfhost(const std::vector<std::string> &args,
-                    const std::map<std::string, std::string> &env) {
-    TempDir io;
-    const std::string out_path = io / "stdout", err_path = io / "stderr";
-    std::vector<std::string> argv_s{PFHOST_EXE};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+pid_t Spawn(const std::vector<std::string> &argv_s, const std::string &out_path,
+            const std::string &err_path, const std::map<std::string, std::string> &env) {
+    std::vector<std::string> args = argv_s;
     std::vector<char *> argv;
-    for (auto &a : argv_s) argv.push_back(a.data());
+    for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_s;
@@ -46,19 +43,35 @@ RunResult RunPfhost(const std::vector<std::string> &args,
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    RunResult r;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-        return r;
+        return -1;
     }
+    return pid;
+}
+
+RunResult RunCommand(const std::vector<std::string> &argv,
+                     const std::map<std::string, std::string> &env) {
+    TempDir io;
+    const std::string out_path = io / "stdout", err_path = io / "stderr";
+    RunResult r;
+    const pid_t pid = Spawn(argv, out_path, err_path, env);
+    if (pid < 0) return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadText(out_path);
     r.err = ReadText(err_path);
     return r;
+}
+
+RunResult RunPfhost(const std::vector<std::string> &args,
+                    const std::map<std::string, std::string> &env) {
+    std::vector<std::string> argv{PFHOST_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, env);
 }
 
 TempDir::TempDir() {

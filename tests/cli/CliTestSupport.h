@@ -11,12 +11,25 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace clitest {
 
 struct RunResult {
     int code = -1;
     std::string out, err;
 };
+
+// Starts ARGV (argv[0] looked up on PATH) with stdin from /dev/null and
+// stdout and stderr into the two files, in the test's environment without
+// PFHOST_PLUGIN_PATH and with ENV added. Returns the pid, or -1 after
+// recording a test failure.
+pid_t Spawn(const std::vector<std::string> &argv, const std::string &out_path,
+            const std::string &err_path, const std::map<std::string, std::string> &env = {});
+
+// Runs ARGV as Spawn starts it and waits for it.
+RunResult RunCommand(const std::vector<std::string> &argv,
+                     const std::map<std::string, std::string> &env = {});
 
 // Runs pfhost with the arguments (no shell involved); env entries are added
 // to the environment.
