@@ -5,6 +5,7 @@
 #endif
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 #include <pfhost/host.h>
@@ -19,8 +20,10 @@ struct Seen {
     const World *dst = nullptr;
     std::vector<std::atomic<int>> counts;
     std::atomic<int> wrong_pointer{0};
-    // Returns this error at (fail_x, fail_y) and at every pixel of fail_row2.
+    // Returns this error (or throws, with fail_throws) at (fail_x, fail_y),
+    // and PF_Err_OUT_OF_MEMORY at every pixel of row late_fail_y.
     PF_Err fail_err = PF_Err_NONE;
+    bool fail_throws = false;
     A_long fail_x = -1, fail_y = -1;
     A_long late_fail_y = -1;
 };
@@ -38,6 +41,9 @@ PF_Err Record(void *refcon, A_long x, A_long y, P *in, P *out) {
         *out = *in;
     }
     out->alpha = 7;
+    if (seen.fail_throws && x == seen.fail_x && y == seen.fail_y) {
+        throw std::runtime_error("pixel function failed");
+    }
     if ((x == seen.fail_x && y == seen.fail_y) || y == seen.late_fail_y) {
         return y == seen.late_fail_y ? PF_Err_OUT_OF_MEMORY : seen.fail_err;
     }
@@ -188,6 +194,95 @@ TEST(Iterate, ReturnsTheFirstErrorInScanOrder) {
         }
         for (const auto &count : seen.counts) {
             ASSERT_LE(count.load(), 1);
+        }
+    }
+}
+
+// Where a pixel function fails, with or without a source and counting: the
+// first failure in scan order is the result, every pixel before it was
+// visited once, the rest of its row never. On one thread nothing after it is.
+TYPED_TEST(IterateTest, StopsAtTheFirstFailure) {
+    using P = TypeParam;
+    constexpr A_long kWidth = 61, kHeight = 1200;
+    // Off every edge, and tall enough for several slices.
+    const PF_LRect area{3, 2, 59, 1199};
+    struct Case {
+        const char *what;
+        A_long x, y;
+        bool throws;
+        bool source;
+        bool observe;
+        A_long late_fail_y;  // a later failure, or -1
+    };
+    const Case cases[] = {
+        {"first pixel of the area", 3, 2, false, true, false, -1},
+        {"mid-row", 30, 500, false, true, false, -1},
+        {"last pixel of a row", 58, 700, false, true, false, -1},
+        {"last pixel of the area", 58, 1198, false, true, false, -1},
+        {"mid-row, then a later row fails too", 17, 40, false, true, false, 1100},
+        {"mid-row, no source", 30, 500, false, false, false, -1},
+        {"mid-row, counted", 30, 500, false, true, true, 900},
+        {"last pixel of a row, no source, counted", 58, 3, false, false, true, -1},
+        {"throws mid-row", 30, 500, true, true, false, -1},
+        {"throws at the last pixel of a row, counted, no source", 58, 800, true, false, true, -1},
+    };
+    for (unsigned threads : {1u, 3u}) {
+        Host host(HostOptions{threads, true});
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", threads " << threads);
+            host.ObservePixels(c.observe);
+            host.ClearObservations();
+            World src(DepthOf<P>(), kWidth, kHeight);
+            World dst(DepthOf<P>(), kWidth, kHeight);
+            Seen seen;
+            seen.src = c.source ? &src : nullptr;
+            seen.dst = &dst;
+            seen.counts = std::vector<std::atomic<int>>(static_cast<std::size_t>(kWidth * kHeight));
+            seen.fail_err = PF_Interrupt_CANCEL;
+            seen.fail_throws = c.throws;
+            seen.fail_x = c.x;
+            seen.fail_y = c.y;
+            seen.late_fail_y = c.late_fail_y;
+            const PF_Err err = host.RunAsModule([&](PF_InData *in, PF_OutData *) {
+                return CallIterate<P>(in, c.source ? src.get() : nullptr, &area, &seen, dst.get());
+            });
+            EXPECT_EQ(err, c.throws ? PF_Err_INTERNAL_STRUCT_DAMAGED : PF_Interrupt_CANCEL);
+            EXPECT_EQ(seen.wrong_pointer.load(), 0);
+            const auto count = [&](A_long x, A_long y) {
+                return seen.counts[static_cast<std::size_t>(y * kWidth + x)].load();
+            };
+            for (A_long y = 0; y < kHeight; ++y) {
+                for (A_long x = 0; x < kWidth; ++x) {
+                    const bool inside =
+                        x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+                    const bool before = y < c.y || (y == c.y && x <= c.x);
+                    if (!inside) {
+                        ASSERT_EQ(count(x, y), 0) << x << "," << y;
+                    } else if (before) {
+                        ASSERT_EQ(count(x, y), 1) << x << "," << y;
+                    } else if (y == c.y || threads == 1) {
+                        ASSERT_EQ(count(x, y), 0) << x << "," << y;
+                    } else {
+                        ASSERT_LE(count(x, y), 1) << x << "," << y;
+                    }
+                }
+            }
+            const auto observed = host.Observations();
+            if (!c.observe) {
+                EXPECT_TRUE(observed.empty());
+                continue;
+            }
+            // The counts are those of the calls that returned: a call that
+            // threw is not counted.
+            ASSERT_EQ(observed.size(), 1u);
+            for (A_long y = 0; y < kHeight; ++y) {
+                for (A_long x = 0; x < kWidth; ++x) {
+                    const int threw = c.throws && x == c.x && y == c.y ? 1 : 0;
+                    ASSERT_EQ(observed[0].Count(x, y),
+                              static_cast<std::uint32_t>(count(x, y) - threw))
+                        << x << "," << y;
+                }
+            }
         }
     }
 }
