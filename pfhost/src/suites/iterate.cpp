@@ -56,6 +56,58 @@ struct IterateJob {
         CopyPendingRows(*copy, first + rows.y0, first + rows.y1);
     }
 
+    // One row of the area from x to end. The pixel function may write
+    // through any pointer it can reach, so the compiler must assume each call
+    // changes the job: all the loop needs comes in as arguments, held in
+    // registers across the calls, and the pointers step instead of being
+    // recomputed. Without a source, `in` stays null; with counts, each pixel
+    // is counted before its error is looked at, as the failing one was visited.
+    template <bool kSource, bool kCount>
+    static PF_Err Row(Fn fn, void *refcon, A_long y, A_long x, A_long end, P *in, P *out,
+                      std::uint32_t *count) {
+        for (; x < end; ++x, ++out) {
+            const PF_Err err = fn(refcon, x, y, kSource ? in : nullptr, out);
+            if constexpr (kSource) {
+                ++in;
+            }
+            if constexpr (kCount) {
+                std::atomic_ref<std::uint32_t>(*count).fetch_add(1, std::memory_order_relaxed);
+                ++count;
+            }
+            if (err != PF_Err_NONE) {
+                return err;
+            }
+        }
+        return PF_Err_NONE;
+    }
+
+    // Rows [y0, y1) of the area, in order; the first error ends them.
+    template <bool kSource, bool kCount>
+    PF_Err Rows(std::size_t slice, A_long y0, A_long y1) const {
+        const Fn f = fn;
+        void *const r = refcon;
+        const A_long left = area.left;
+        const A_long right = area.right;
+        for (A_long y = y0; y < y1; ++y) {
+            // A slice after one that failed cannot give the first error.
+            if (slice > first_failed.load(std::memory_order_relaxed)) {
+                return PF_Err_NONE;
+            }
+            P *in = kSource ? RowOf<P>(src, y) + left : nullptr;
+            std::uint32_t *count =
+                kCount
+                    ? counts + static_cast<std::size_t>(y) * static_cast<std::size_t>(count_width) +
+                          static_cast<std::size_t>(left)
+                    : nullptr;
+            const PF_Err err =
+                Row<kSource, kCount>(f, r, y, left, right, in, RowOf<P>(dst, y) + left, count);
+            if (err != PF_Err_NONE) {
+                return err;
+            }
+        }
+        return PF_Err_NONE;
+    }
+
     static void Slice(std::size_t slice, void *context) {
         auto &job = *static_cast<IterateJob *>(context);
         if (slice >= job.area_slices) {
@@ -68,32 +120,20 @@ struct IterateJob {
             // Every row, even one a failure below leaves unvisited.
             CopyPendingRows(*job.copy, y0, y1);
         }
+        PF_Err err = PF_Err_NONE;
         try {
-            for (A_long y = y0; y < y1; ++y) {
-                // A slice after one that failed cannot give the first error.
-                if (slice > job.first_failed.load(std::memory_order_relaxed)) {
-                    return;
-                }
-                P *in = job.src != nullptr ? RowOf<P>(job.src, y) : nullptr;
-                P *out = RowOf<P>(job.dst, y);
-                for (A_long x = job.area.left; x < job.area.right; ++x) {
-                    const PF_Err err =
-                        job.fn(job.refcon, x, y, in != nullptr ? in + x : nullptr, out + x);
-                    if (job.counts != nullptr) {
-                        std::atomic_ref<std::uint32_t>(
-                            job.counts[static_cast<std::size_t>(y) *
-                                           static_cast<std::size_t>(job.count_width) +
-                                       static_cast<std::size_t>(x)])
-                            .fetch_add(1, std::memory_order_relaxed);
-                    }
-                    if (err != PF_Err_NONE) {
-                        job.Fail(slice, err);
-                        return;
-                    }
-                }
+            if (job.counts != nullptr) {
+                err = job.src != nullptr ? job.template Rows<true, true>(slice, y0, y1)
+                                         : job.template Rows<false, true>(slice, y0, y1);
+            } else {
+                err = job.src != nullptr ? job.template Rows<true, false>(slice, y0, y1)
+                                         : job.template Rows<false, false>(slice, y0, y1);
             }
         } catch (...) {
-            job.Fail(slice, PF_Err_INTERNAL_STRUCT_DAMAGED);
+            err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        if (err != PF_Err_NONE) {
+            job.Fail(slice, err);
         }
     }
 };
