@@ -64,8 +64,31 @@ struct Context {
 };
 
 // The pixel function handed to the iterate suite of T; refcon is a Context<T>.
+// Works prepared or not; the reference for the specialised functions below.
 template <typename T>
 PF_Err pixelFunction(void *refcon, A_long x, A_long y, T *in, T *out);
+
+template <typename T>
+using PixelFunction = PF_Err (*)(void *refcon, A_long x, A_long y, T *in, T *out);
+
+// The ways a prepared render can test its pixels, cheapest first.
+enum class PixelPath {
+    kSlotBySlot,  // not prepared: pixelFunction itself
+    kNoKeys,      // no enabled key: every pixel leaves with alpha 0
+    kHomeSlot,    // 8/16 bits, every key in its home slot: one comparison
+    kProbing,     // 8/16 bits, some key past its home slot
+    kFloatGrid,   // float, at least one key
+};
+
+// What Prepare() found, as the path the render's pixels take.
+template <typename T>
+PixelPath PixelPathFor(const Context<T> &ctx);
+
+// The pixel function for a render with `ctx` as refcon, chosen once per
+// render: it tests neither `prepared` nor anything else Prepare() settled, so
+// it is valid only until colorNum or colors change again.
+template <typename T>
+PixelFunction<T> PixelFunctionFor(const Context<T> &ctx);
 
 extern template struct Context<PF_Pixel>;
 extern template struct Context<PF_Pixel16>;
@@ -75,5 +98,12 @@ extern template PF_Err pixelFunction<PF_Pixel16>(void *, A_long, A_long, PF_Pixe
                                                  PF_Pixel16 *);
 extern template PF_Err pixelFunction<PF_PixelFloat>(void *, A_long, A_long, PF_PixelFloat *,
                                                     PF_PixelFloat *);
+extern template PixelPath PixelPathFor<PF_Pixel>(const Context<PF_Pixel> &);
+extern template PixelPath PixelPathFor<PF_Pixel16>(const Context<PF_Pixel16> &);
+extern template PixelPath PixelPathFor<PF_PixelFloat>(const Context<PF_PixelFloat> &);
+extern template PixelFunction<PF_Pixel> PixelFunctionFor<PF_Pixel>(const Context<PF_Pixel> &);
+extern template PixelFunction<PF_Pixel16> PixelFunctionFor<PF_Pixel16>(const Context<PF_Pixel16> &);
+extern template PixelFunction<PF_PixelFloat> PixelFunctionFor<PF_PixelFloat>(
+    const Context<PF_PixelFloat> &);
 
 #endif

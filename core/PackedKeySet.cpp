@@ -13,15 +13,10 @@ std::uint64_t Multiplier(int attempt) {
     return (z ^ (z >> 31)) | 1u;
 }
 
-// 100 keys in 2048 homes all land at home for about one multiplier in twelve;
-// 512 tries fail to find one with a probability below 1e-19, and then the
-// shortest probe run found is used.
-constexpr int kMultiplierAttempts = 512;
-
 }  // namespace
 
 template <typename T, typename Packed>
-void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
+void PackedKeySet<T, Packed>::Build(const Packed *keys, int count, int multiplierAttempts) {
     Packed unique[MAX_COLOR_NUM];
     int n = 0;
     for (int i = 0; i < count && i < MAX_COLOR_NUM; ++i) {
@@ -42,7 +37,7 @@ void PackedKeySet<T, Packed>::Build(const Packed *keys, int count) {
 
     int bestProbe = MAX_COLOR_NUM;
     std::uint64_t bestMul = multiplier;
-    for (int attempt = 0; attempt < kMultiplierAttempts && bestProbe > 0; ++attempt) {
+    for (int attempt = 0; attempt < multiplierAttempts && bestProbe > 0; ++attempt) {
         const std::uint64_t mul = Multiplier(attempt);
         bool used[kSlots] = {};
         int probe = 0;

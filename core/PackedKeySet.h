@@ -25,8 +25,17 @@ struct PackedKeySet {
     // Unused slots hold a copy of a key, so comparing against them is harmless.
     Packed table[kSlots] = {};
 
-    void Build(const Packed *keys, int count);
-    bool Contains(Packed pixel) const {
+    // 100 keys in 2048 homes all land at home for about one multiplier in
+    // twelve; 512 tries fail to find one with a probability below 1e-19, and
+    // then the shortest probe run found is used. Fewer tries give tables that
+    // probe, which is how their lookup is tested.
+    static constexpr int kMultiplierAttempts = 512;
+
+    void Build(const Packed *keys, int count, int multiplierAttempts = kMultiplierAttempts);
+    bool Contains(Packed pixel) const { return ContainsGivenKeys(pixel) & (distinct != 0); }
+    // Contains() for a set of at least one key: the unused slots then hold a
+    // key, so a pixel that equals one is still a key.
+    bool ContainsGivenKeys(Packed pixel) const {
         // No early exits: which pixels match is data, and a mispredicted
         // branch costs more than the comparisons.
         const Packed *p = table + Home(pixel, multiplier);
@@ -34,8 +43,11 @@ struct PackedKeySet {
         for (int i = 1; i <= maxProbe; ++i) {
             any |= p[i] == pixel;
         }
-        return any & (distinct != 0);
+        return any;
     }
+    // ContainsGivenKeys() when, besides, every key is in its home slot
+    // (maxProbe == 0): one load and one comparison.
+    bool ContainsAtHome(Packed pixel) const { return table[Home(pixel, multiplier)] == pixel; }
     static int Home(Packed v, std::uint64_t mul) {
         return static_cast<int>((static_cast<std::uint64_t>(v) * mul) >> 53);
     }

@@ -35,8 +35,10 @@ PF_Err RenderMultiRes(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld 
 
     const auto *iterate = IterateSuite(suites, static_cast<const T *>(nullptr));
     ctx.Prepare();
+    // Chosen once for the render from what Prepare() found, so that a pixel
+    // tests nothing that is the same for every pixel.
     err = iterate->iterate(in_data, 0, progress_final, input, &output->extent_hint, &ctx,
-                           pixelFunction<T>, output);
+                           PixelFunctionFor(ctx), output);
     return err;
 }
 

@@ -229,6 +229,110 @@ TEST(KeepRuleEquivalence, EightBit) { CheckEquivalence<PF_Pixel>(0x5017A4E8u); }
 TEST(KeepRuleEquivalence, SixteenBit) { CheckEquivalence<PF_Pixel16>(0x5017A416u); }
 TEST(KeepRuleEquivalence, Float) { CheckEquivalence<PF_PixelFloat>(0x5017A432u); }
 
+// The pixel function the render pass hands to the iterate, for every way it is
+// chosen: each case builds contexts that must select its path, and the
+// selected function must give the literal answer for the same mix of pixels.
+template <typename T>
+struct SelectionCase {
+    const char *name;
+    PixelPath path;
+    // Fills `ctx` and prepares it (or not) as the case needs.
+    void (*make)(Generator &, Context<T> &);
+};
+
+template <typename T>
+void WithKeys(Generator &g, Context<T> &ctx) {
+    do {
+        FillContext(g, ctx);
+    } while (EnabledSlots(ctx.colorNum) == 0);
+}
+
+template <typename T>
+std::vector<SelectionCase<T>> SelectionCases() {
+    std::vector<SelectionCase<T>> cases = {
+        {"not prepared", PixelPath::kSlotBySlot,
+         [](Generator &g, Context<T> &ctx) { FillContext(g, ctx); }},
+        {"no enabled key", PixelPath::kNoKeys,
+         [](Generator &g, Context<T> &ctx) {
+             FillContext(g, ctx);
+             static const A_long none[] = {0, -1, -3, INT32_MIN};
+             ctx.colorNum = none[g.Int(0, static_cast<int>(std::size(none)) - 1)];
+             ctx.Prepare();
+         }},
+    };
+    if constexpr (std::is_same_v<T, PF_PixelFloat>) {
+        cases.push_back({"keys", PixelPath::kFloatGrid, [](Generator &g, Context<T> &ctx) {
+                             WithKeys(g, ctx);
+                             ctx.Prepare();
+                         }});
+    } else {
+        cases.push_back(
+            {"every key in its home slot", PixelPath::kHomeSlot, [](Generator &g, Context<T> &ctx) {
+                 WithKeys(g, ctx);
+                 ctx.Prepare();
+             }});
+        // One multiplier tried: with many keys a collision is likely; drawn
+        // again until there is one.
+        cases.push_back(
+            {"keys past their home slot", PixelPath::kProbing, [](Generator &g, Context<T> &ctx) {
+                 for (int attempt = 0; attempt < 1000; ++attempt) {
+                     WithKeys(g, ctx);
+                     ctx.Prepare();
+                     RebuildKeyTable(ctx, 1);
+                     if (ctx.keys.maxProbe > 0) {
+                         return;
+                     }
+                 }
+                 FAIL() << "no table with a probe run";
+             }});
+        cases.push_back(
+            {"the longest probe run", PixelPath::kProbing, [](Generator &g, Context<T> &ctx) {
+                 WithKeys(g, ctx);
+                 ctx.Prepare();
+                 RebuildKeyTable(ctx, 0);
+             }});
+    }
+    return cases;
+}
+
+template <typename T>
+void CheckSelected(std::uint64_t seed) {
+    for (const SelectionCase<T> &c : SelectionCases<T>()) {
+        SCOPED_TRACE(c.name);
+        Generator g(seed);
+        long kept = 0;
+        long cleared = 0;
+        int failures = 0;
+        const int contexts = CONTEXTS / 5;
+        for (int i = 0; i < contexts; ++i) {
+            Context<T> ctx;
+            c.make(g, ctx);
+            ASSERT_EQ(PixelPathFor(ctx), c.path) << "context " << i;
+            for (int p = 0; p < PIXELS_PER_CONTEXT; ++p) {
+                const T in = MakePixel(g, ctx);
+                T want;
+                literal::Apply(ctx.colors, ctx.colorNum, in, want);
+                const T got = RunSelected(ctx, in);
+                if (!SameBits(got, want) && ++failures <= 5) {
+                    ADD_FAILURE() << "seed " << seed << ", context " << i << " (colorNum "
+                                  << ctx.colorNum << "), pixel " << in << ": got " << got
+                                  << ", literal rule gives " << want;
+                }
+                (SameBits(want, in) ? kept : cleared) += 1;
+            }
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_GT(cleared, contexts * PIXELS_PER_CONTEXT / 10);
+        if (c.path != PixelPath::kNoKeys) {
+            EXPECT_GT(kept, contexts * PIXELS_PER_CONTEXT / 10);
+        }
+    }
+}
+
+TEST(KeepRuleEquivalence, SelectedEightBit) { CheckSelected<PF_Pixel>(0x5E1EC708u); }
+TEST(KeepRuleEquivalence, SelectedSixteenBit) { CheckSelected<PF_Pixel16>(0x5E1EC716u); }
+TEST(KeepRuleEquivalence, SelectedFloat) { CheckSelected<PF_PixelFloat>(0x5E1EC732u); }
+
 // Keys chosen to collide in the table's hash still give the literal answer.
 TEST(KeepRuleEquivalence, CollidingKeysEightBit) {
     Context<PF_Pixel> ctx;
@@ -244,6 +348,7 @@ TEST(KeepRuleEquivalence, CollidingKeysEightBit) {
             PF_Pixel want;
             literal::Apply(ctx.colors, ctx.colorNum, in, want);
             EXPECT_TRUE(SameBits(RunPixel(ctx, in), want)) << in;
+            EXPECT_TRUE(SameBits(RunSelected(ctx, in), want)) << in;
         }
     }
 }

@@ -50,10 +50,12 @@ struct Outcome {
 void Compare(Context<PF_PixelFloat> &ctx, const PF_PixelFloat &in, Outcome &o) {
     PF_PixelFloat want;
     literal::Apply(ctx.colors, ctx.colorNum, in, want);
-    const PF_PixelFloat got = RunPixel(ctx, in);
-    if (!SameBits(got, want) && ++o.failures <= 5) {
-        ADD_FAILURE() << "keys near " << ctx.colors[0] << ", pixel " << in << ": got " << got
-                      << ", literal rule gives " << want;
+    // pixelFunction and the function the render pass selects.
+    for (const PF_PixelFloat &got : {RunPixel(ctx, in), RunSelected(ctx, in)}) {
+        if (!SameBits(got, want) && ++o.failures <= 5) {
+            ADD_FAILURE() << "keys near " << ctx.colors[0] << ", pixel " << in << ": got " << got
+                          << ", literal rule gives " << want;
+        }
     }
     (SameBits(want, in) ? o.kept : o.cleared) += 1;
 }
@@ -170,6 +172,10 @@ TEST(FloatKeySetGrid, ValuesOutsideTheGridFollowTheLiteralRule) {
                 EXPECT_TRUE(SameBits(got, want))
                     << "key " << c.key << " in slot " << slot << ", pixel " << c.pixel
                     << ", channel " << channel << ": got " << got;
+                const PF_PixelFloat selected = RunSelected(ctx, in);
+                EXPECT_TRUE(SameBits(selected, want))
+                    << "selected: key " << c.key << " in slot " << slot << ", pixel " << c.pixel
+                    << ", channel " << channel << ": got " << selected;
             }
         }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,11 +110,23 @@ struct RuleCase {
     bool kept;
 };
 
+// How a row is run: pixelFunction before and after Prepare(), the function the
+// render pass selects, and at 8/16 bits the same with a table that probes.
+enum class Mode { kSlotBySlot, kPrepared, kSelected, kSelectedProbing };
+
 template <typename T>
 void CheckTable(const std::vector<RuleCase<T>> &table) {
     for (const RuleCase<T> &c : table) {
-        for (const bool prepared : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.name << (prepared ? " (prepared)" : ""));
+        for (const Mode mode :
+             {Mode::kSlotBySlot, Mode::kPrepared, Mode::kSelected, Mode::kSelectedProbing}) {
+            if constexpr (std::is_same_v<T, PF_PixelFloat>) {
+                if (mode == Mode::kSelectedProbing) {
+                    continue;
+                }
+            }
+            static const char *const names[] = {"", " (prepared)", " (selected)",
+                                                " (selected, probing)"};
+            SCOPED_TRACE(testing::Message() << c.name << names[static_cast<int>(mode)]);
             Context<T> ctx;
             ctx.colorNum = c.colorNum;
             for (PF_PixelFloat &slot : ctx.colors) {
@@ -122,11 +135,21 @@ void CheckTable(const std::vector<RuleCase<T>> &table) {
             for (const auto &[index, key] : c.slots) {
                 ctx.colors[index] = key;
             }
-            if (prepared) {
+            if (mode != Mode::kSlotBySlot) {
                 ctx.Prepare();
             }
+            if constexpr (!std::is_same_v<T, PF_PixelFloat>) {
+                if (mode == Mode::kSelectedProbing) {
+                    RebuildKeyTable(ctx, 0);
+                    if (EnabledSlots(c.colorNum) > 0) {
+                        EXPECT_EQ(PixelPathFor(ctx), PixelPath::kProbing);
+                    }
+                }
+            }
             const T expected = c.kept ? c.pixel : Cleared(c.pixel);
-            const T out = RunPixel(ctx, c.pixel);
+            const T out = mode == Mode::kSelected || mode == Mode::kSelectedProbing
+                              ? RunSelected(ctx, c.pixel)
+                              : RunPixel(ctx, c.pixel);
             EXPECT_TRUE(SameBits(out, expected)) << "got " << out << ", want " << expected;
 
             T literal_out;
@@ -228,12 +251,17 @@ TEST(KeepRule, TableFloat) {
 }
 
 TEST(KeepRule, ClearedFloatAlphaIsPositiveZero) {
-    Context<PF_PixelFloat> ctx;
-    ctx.colorNum = 0;
-    ctx.Prepare();
-    const PF_PixelFloat out = RunPixel(ctx, PF_PixelFloat{NaN, 1, 2, 3});
-    EXPECT_EQ(out.alpha, 0.0f);
-    EXPECT_FALSE(std::signbit(out.alpha));
+    for (const A_long colorNum : {0, 1}) {
+        Context<PF_PixelFloat> ctx;
+        ctx.colorNum = colorNum;
+        ctx.Prepare();
+        for (const PF_PixelFloat out : {RunPixel(ctx, PF_PixelFloat{NaN, 1, 2, 3}),
+                                        RunSelected(ctx, PF_PixelFloat{NaN, 1, 2, 3}),
+                                        RunSelected(ctx, PF_PixelFloat{-0.5f, 1, 2, 3})}) {
+            EXPECT_EQ(out.alpha, 0.0f) << "colorNum " << colorNum;
+            EXPECT_FALSE(std::signbit(out.alpha)) << "colorNum " << colorNum;
+        }
+    }
 }
 
 TEST(KeepRule, SourceAndDestinationMayBeTheSamePixel) {

@@ -140,12 +140,16 @@ void Check(FuzzedDataProvider &in, int depth) {
         T want{};
         literal::Apply(colors, colorNum, src, want);
 
-        T out{}, out_slow{}, in_place = src, copy = src;
+        T out{}, out_slow{}, out_selected{}, in_place = src, copy = src;
         pixelFunction<T>(&ctx, i, 0, &copy, &out);
         pixelFunction<T>(&slow, i, 0, &copy, &out_slow);
+        PixelFunctionFor(ctx)(&ctx, i, 0, &copy, &out_selected);
         pixelFunction<T>(&ctx, i, 0, &in_place, &in_place);
         if (std::memcmp(&copy, &src, sizeof src) != 0) Mismatch(depth, colorNum, "the input");
         if (std::memcmp(&out, &want, sizeof want) != 0) Mismatch(depth, colorNum, "prepared");
+        if (std::memcmp(&out_selected, &want, sizeof want) != 0) {
+            Mismatch(depth, colorNum, "the selected pixel function");
+        }
         if (std::memcmp(&out_slow, &want, sizeof want) != 0) {
             Mismatch(depth, colorNum, "slot by slot");
         }
