@@ -1,11 +1,12 @@
 // The keep rule alone: pixels per second at 8, 16 and 32 bits with 1, 10 and
-// 100 keys, for the module's rule (keys converted once, before the pixels) and
-// for the literal transcription (every slot converted and tested per pixel).
+// 100 keys, for the module's rule (keys converted once, before the pixels, and
+// the pixel function chosen for them as the render pass chooses it) and for
+// the literal transcription (every slot converted and tested per pixel).
 //
 //   keep_rule/<fast|literal>/<depth>/keys:<n>
 //   keep_rule/copy/<depth>     a pixel function that only copies, for scale
 //
-// Both are called through a pixel-function pointer, pixel by pixel, as the
+// All are called through a pixel-function pointer, pixel by pixel, as the
 // host's iterate does, over a 1024x1024 ID matte of the benchmark kind.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@
 namespace {
 
 template <class P>
-using PixelFn = PF_Err (*)(void *, A_long, A_long, P *, P *);
+using PixelFn = PixelFunction<P>;
 
 struct LiteralRefcon {
     A_long colorNum = 0;
@@ -68,7 +69,10 @@ void BM_Fast(benchmark::State &state, int keys) {
         ctx.colors[i] = k[static_cast<std::size_t>(i)];
     }
     ctx.Prepare();
-    Run<P>(state, &ctx, pixelFunction<P>);
+    static const char *const paths[] = {"slot by slot", "no keys", "home slot", "probing",
+                                        "float grid"};
+    state.SetLabel(paths[static_cast<int>(PixelPathFor(ctx))]);
+    Run<P>(state, &ctx, PixelFunctionFor(ctx));
 }
 
 template <class P>
