@@ -9,6 +9,7 @@
 #include <vector>
 
 #if defined(__unix__)
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -100,6 +101,15 @@ std::size_t DefaultFrameBudget() {
                         static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page));
 #endif
     return kLimit;
+}
+
+std::size_t PeakResidentBytes() {
+#if defined(__unix__)
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss > 0)
+        return static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+#endif
+    return 0;
 }
 
 }  // namespace cli

@@ -43,6 +43,11 @@ std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned worker
 // memory, at most 1 GiB; 1 GiB when the machine does not say.
 std::size_t DefaultFrameBudget();
 
+// The process's peak resident memory so far, in bytes; 0 where unknown. The
+// growth of it over a sequence's first frame (which runs alone) is what a
+// frame really holds, the image library's own buffers included.
+std::size_t PeakResidentBytes();
+
 }  // namespace cli
 
 #endif

@@ -216,6 +216,7 @@ void RunRender(const RenderOptions &o) {
     // core; every frame's iterate shares one pool of `threads`.
     unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, todo.size()));
+    if (o.frames_at_once != 0) workers = std::min(workers, o.frames_at_once);
     s.host().SetThreads(threads);
 
     // The keys of every frame, as the module will see them, and what is
@@ -265,6 +266,9 @@ void RunRender(const RenderOptions &o) {
 
     auto render_frame = [&](std::size_t t) {
         const Job &job = jobs[todo[t]];
+        // The first frame runs alone: how far it lifts the process's peak is
+        // what each frame in flight costs, the image library's buffers too.
+        const std::size_t peak_before = t == 0 ? PeakResidentBytes() : 0;
         ReadOptions read;
         read.limits = limits;
         read.depth = job.depth;
@@ -281,7 +285,7 @@ void RunRender(const RenderOptions &o) {
         note(job.input, in.notes);
         // The input, the output the render makes beside it, and what the
         // write-back keeps of the file.
-        const std::size_t held = 2 * in.world.Bytes().size() + SourceBytes(in.source.get());
+        std::size_t held = 2 * in.world.Bytes().size() + SourceBytes(in.source.get());
         // What each key keeps is counted from the output, whose pixels with
         // a non-zero alpha are the kept ones, unless a key keeps alpha-0
         // pixels, which only the input tells apart from cleared ones.
@@ -339,6 +343,10 @@ void RunRender(const RenderOptions &o) {
             PrintStats({st});
         }
         report.FrameDone();
+        if (t == 0) {
+            const std::size_t peak = PeakResidentBytes();
+            if (peak > peak_before) held = std::max(held, peak - peak_before);
+        }
         return held;
     };
     std::vector<FrameFailure> failures = RunFramesCollecting(
@@ -387,6 +395,11 @@ Subcommand AddRenderCommand(CLI::App &app) {
         ->type_name("SECONDS");
     cmd->add_option("--threads", o->threads,
                     "Threads in all (default: every core the process may run on)")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
+    cmd->add_option("--frames-at-once", o->frames_at_once,
+                    "Frames of a sequence in memory at once (default: as many as --threads and a "
+                    "quarter of the memory allow); fewer need less memory, more cores go idle")
         ->check(CLI::Range(1u, 1024u))
         ->type_name("N");
     cmd->add_flag("--stats", o->stats,

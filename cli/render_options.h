@@ -16,6 +16,9 @@ struct RenderOptions : EffectOptions {
     std::optional<std::string> frames;
     std::optional<double> time;
     unsigned threads = 0;  // 0: all cores
+    // Frames of a sequence read, rendered and written side by side; 0: as many
+    // as the threads and the memory budget allow.
+    unsigned frames_at_once = 0;
     bool stats = false;
     std::optional<std::string> save_project;
     // Output: which layer is keyed, the keyed channels' storage, and the

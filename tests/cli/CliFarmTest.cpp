@@ -301,6 +301,35 @@ TEST_F(FarmTest, FrameSetsRenderExactlyTheirFrames) {
     }
 }
 
+TEST_F(FarmTest, FramesAtOnceBoundsTheFramesInFlightAndNotTheResult) {
+    MakeFrames(1, 8, SmallFrame);
+    RunResult wide = RunPfhost(Args(
+        {"render", dir / "in.####.png", dir / "wide.####.png", "--frames", "1-8", "--threads", "4"},
+        kKey));
+    ASSERT_EQ(wide.code, 0) << wide.err;
+    // One frame at a time: each frame ends before the next starts, so the
+    // stats lines come in frame order.
+    RunResult one = RunPfhost(Args({"render", dir / "in.####.png", dir / "one.####.png", "--frames",
+                                    "1-8", "--threads", "4", "--frames-at-once", "1", "--stats"},
+                                   kKey));
+    ASSERT_EQ(one.code, 0) << one.err;
+    std::vector<long long> order;
+    for (const auto &l : Lines(one.out))
+        order.push_back(nlohmann::json::parse(l).at("frame").get<long long>());
+    EXPECT_EQ(order, (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 8}));
+    for (int f = 1; f <= 8; ++f) {
+        const auto a = ReadFile<std::uint8_t>(dir / Name("wide", f));
+        const auto b = ReadFile<std::uint8_t>(dir / Name("one", f));
+        EXPECT_EQ(a.data, b.data) << f;
+    }
+    RunResult zero = RunPfhost(Args({"render", dir / "in.####.png", dir / "z.####.png", "--frames",
+                                     "1-8", "--frames-at-once", "0"},
+                                    kKey));
+    EXPECT_EQ(zero.code, 2);
+    EXPECT_NE(zero.err.find("--frames-at-once"), std::string::npos) << zero.err;
+    EXPECT_FALSE(fs::exists(dir / Name("z", 1)));
+}
+
 TEST_F(FarmTest, NegativeFramesArePaddedLikePrintf) {
     for (int f = -2; f <= 1; ++f) {
         char name[32];
