@@ -64,11 +64,14 @@ void FillOnPool(ThreadPool &pool, World &world, std::uint8_t byte) {
 // The render's output world with every byte set to options.output_fill. Zero
 // comes from the allocator when freed frame buffers go back to the system: a
 // fresh block's pages are zero without being written, and are first written
-// by the copy and iterate on the pool's threads. Kept buffers (reused, already
-// faulted in) and other fills are set on the pool.
+// by the copy and iterate on the pool's threads. Those are small pages: fresh
+// huge pages made a 4K frame's render take two to four times as long at
+// random. Kept buffers (reused, already faulted in) and other fills are set on
+// the pool.
 World Host::Impl::FilledOutput(const World &input, const RenderOptions &render_options) {
     if (render_options.output_fill == 0 && !options.keep_freed_frame_buffers) {
-        return World(input.depth(), input.width(), input.height(), render_options.output_rowbytes);
+        return World(input.depth(), input.width(), input.height(), render_options.output_rowbytes,
+                     World::SmallPages{});
     }
     World output = NewOutput(input, render_options);
     FillOnPool(*pool, output, render_options.output_fill);

@@ -65,6 +65,11 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Uninitia
     Allocate(width, height, rowbytes, false);
 }
 
+World::World(Depth depth, A_long width, A_long height, A_long rowbytes, SmallPages)
+    : depth_(depth) {
+    Allocate(width, height, rowbytes, true, false);
+}
+
 void World::FreeBytes::operator()(std::uint8_t *p) const noexcept { std::free(p); }
 
 namespace {
@@ -79,7 +84,7 @@ std::uint8_t *AllocateBytes(std::size_t size, bool zeroed) {
 
 }  // namespace
 
-void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed) {
+void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages) {
     if (width < 0 || height < 0) {
         throw std::invalid_argument("world size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is negative");
@@ -101,7 +106,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed) 
     }
     size_ = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
     bytes_.reset(size_ != 0 ? AllocateBytes(size_, zeroed) : nullptr);
-    AdviseFrameBuffer();
+    if (huge_pages) AdviseFrameBuffer();
     def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
     def_.width = width;

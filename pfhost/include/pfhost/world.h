@@ -35,6 +35,13 @@ public:
     // owner that writes every byte before anything reads one.
     struct Uninitialized {};
     World(Depth depth, A_long width, A_long height, A_long rowbytes, Uninitialized);
+    // Zero like the first, on pages of the ordinary size only. Frame-sized
+    // worlds otherwise ask for huge pages, which pay off for a buffer that is
+    // filled and reused; but the first touch of a fresh huge page can stall
+    // for far longer than the small faults it saves, and a render's fresh
+    // output is first touched inside the render.
+    struct SmallPages {};
+    World(Depth depth, A_long width, A_long height, A_long rowbytes, SmallPages);
 
     World(const World &other);
     World &operator=(const World &other);
@@ -88,7 +95,8 @@ public:
 
 private:
     // Checks the layout, allocates the buffer (zeroed or not) and fills def_.
-    void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed);
+    void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed,
+                  bool huge_pages = true);
     void Rebind();
     void AdviseFrameBuffer();
 
