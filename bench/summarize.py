@@ -137,7 +137,7 @@ def main():
         for depth, limit in ((8, 3), (16, 10), (32, 100)):
             r = by.get((depth, 100), {})
             name = "float" if depth == 32 else f"{depth}-bit"
-            row("numpy (fastest packing) keying alone / pfhost render, 100 keys, 1 thread", name,
+            row("numpy (fastest form) keying alone / pfhost render, 100 keys, 1 thread", name,
                 ratio(r.get("numpy"), r.get("ours")), limit, False)
             cv = ratio(r.get("opencv"), r.get("ours"))
             rows.append(("OpenCV inRange ORed / pfhost render, 100 keys, 1 thread (no target)", name,
