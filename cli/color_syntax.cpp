@@ -134,6 +134,12 @@ std::string FormatPixel(const PF_Pixel16 &p) {
 
 std::string FormatPixel(const PF_PixelFloat &p) { return FormatColor(KeyFor(p)); }
 
+std::string FormatStored16(const PF_Pixel16 &stored) {
+    std::string s = "#";
+    for (unsigned v : {stored.red, stored.green, stored.blue, stored.alpha}) AppendHex(s, v, 4);
+    return s;
+}
+
 Color KeyFor(const PF_Pixel8 &p) {
     return Color{Level8(p.alpha), Level8(p.red), Level8(p.green), Level8(p.blue)};
 }

@@ -48,6 +48,9 @@ std::string FormatFloat(float f);
 std::string FormatPixel(const PF_Pixel8 &p);
 std::string FormatPixel(const PF_Pixel16 &p);
 std::string FormatPixel(const PF_PixelFloat &p);
+// 16-bit values as a file stores them (0..65535), "#RRRRGGGGBBBBAAAA": what
+// another tool shows for the pixel, and a key for the level it reads as.
+std::string FormatStored16(const PF_Pixel16 &stored);
 
 // The key colour that the module compares equal to this pixel at its depth
 // (and, at 32 bits, to every pixel within the float tolerance of it).

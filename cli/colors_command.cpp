@@ -4,13 +4,19 @@
 #include "errors.h"
 #include "image_file.h"
 #include "image_points.h"
+#include "pixel_convert.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace cli {
 using ordered_json = nlohmann::ordered_json;
@@ -30,7 +36,7 @@ std::string CsvField(const std::string &s) {
 
 template <class P>
 void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::size_t frames,
-           const std::optional<Region> &region) {
+           const std::optional<Region> &region, const std::function<std::string(const P &)> &name) {
     const std::uint64_t total = table.total();
     std::vector<ColorCount<P>> list = table.MostFrequent();
     std::size_t shown = 0;
@@ -55,15 +61,14 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         j["colors"] = ordered_json::array();
         for (const auto &e : list)
             j["colors"].push_back(
-                {{"color", FormatPixel(e.pixel)}, {"count", e.count}, {"share", share(e.count)}});
+                {{"color", name(e.pixel)}, {"count", e.count}, {"share", share(e.count)}});
         std::cout << j.dump(2) << "\n";
         return;
     }
     if (o.csv) {
         std::cout << "color,count,share\n";
         for (const auto &e : list)
-            std::cout << CsvField(FormatPixel(e.pixel)) << "," << e.count << "," << share(e.count)
-                      << "\n";
+            std::cout << CsvField(name(e.pixel)) << "," << e.count << "," << share(e.count) << "\n";
         return;
     }
     std::cout << o.input << ": " << (frames > 1 ? std::to_string(frames) + " frames, " : "")
@@ -72,11 +77,11 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
     if (shown < table.distinct()) std::cout << " (" << shown << " shown)";
     std::cout << "\n";
     std::size_t width = 5;
-    for (const auto &e : list) width = std::max(width, FormatPixel(e.pixel).size());
+    for (const auto &e : list) width = std::max(width, name(e.pixel).size());
     std::cout << "  " << std::string("COLOR") + std::string(width - 5 + 2, ' ') << "PIXELS"
               << "      SHARE\n";
     for (const auto &e : list) {
-        const std::string c = FormatPixel(e.pixel);
+        const std::string c = name(e.pixel);
         char count[32];
         std::snprintf(count, sizeof count, "%-10llu", static_cast<unsigned long long>(e.count));
         std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  "
@@ -87,27 +92,67 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
                   << FormatFloat(kFloatKeyTolerance) << " of it on every channel.\n";
 }
 
+// At 16 bits, each colour is shown as the value the files store most often
+// among those that read as its level (two stored values can read as one
+// level, and another tool shows the stored one); of two as frequent, the one
+// that prints lower.
+class StoredNames {
+public:
+    void Add(const ColorTable<PF_Pixel16> &stored) {
+        for (const auto &e : stored.Entries()) {
+            const PF_Pixel16 &v = e.pixel;
+            const Level level{File16ToHost(v.alpha), File16ToHost(v.red), File16ToHost(v.green),
+                              File16ToHost(v.blue)};
+            const Stored key{v.red, v.green, v.blue, v.alpha};
+            auto [it, fresh] = best_.try_emplace(level, key, e.count);
+            if (!fresh && (e.count > it->second.second ||
+                           (e.count == it->second.second && key < it->second.first)))
+                it->second = {key, e.count};
+        }
+    }
+    std::string operator()(const PF_Pixel16 &p) const {
+        const auto it = best_.find(Level{p.alpha, p.red, p.green, p.blue});
+        if (it == best_.end()) return cli::FormatPixel(p);
+        const Stored &v = it->second.first;
+        return FormatStored16(PF_Pixel16{v[3], v[0], v[1], v[2]});
+    }
+
+private:
+    using Level = std::array<std::uint16_t, 4>;   // host levels, A R G B
+    using Stored = std::array<std::uint16_t, 4>;  // stored values, R G B A as printed
+    std::map<Level, std::pair<Stored, std::uint64_t>> best_;
+};
+
 template <class P>
 void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::path> &files,
                    int depth, const std::optional<Region> &region) {
     ColorTable<P> table;
+    constexpr bool kSixteen = std::is_same_v<P, PF_Pixel16>;
+    StoredNames stored_names;
     for (const auto &f : files) {
         ReadOptions read;
         read.depth = depth;
         read.layer = o.layer;
+        read.keep_file_values = kSixteen;
         const Frame frame = ReadFrame(f, read);
         const pfhost::World &w = frame.world;
-        if (region) {
-            if (region->x + region->width > w.width() || region->y + region->height > w.height())
-                throw UsageError("--region " + *o.region + " goes beyond " + f.string() + " (" +
-                                 std::to_string(w.width()) + "x" + std::to_string(w.height()) +
-                                 ")");
-            table.AddWorld(w, *region, false);
-        } else {
-            table.AddWorld(w);
+        if (region &&
+            (region->x + region->width > w.width() || region->y + region->height > w.height()))
+            throw UsageError("--region " + *o.region + " goes beyond " + f.string() + " (" +
+                             std::to_string(w.width()) + "x" + std::to_string(w.height()) + ")");
+        const Region whole{0, 0, w.width(), w.height()};
+        table.AddWorld(w, region.value_or(whole), false);
+        if constexpr (kSixteen) {
+            if (frame.file_values.Bytes().data() != nullptr) {
+                ColorTable<PF_Pixel16> stored;
+                stored.AddWorld(frame.file_values, region.value_or(whole), false);
+                stored_names.Add(stored);
+            }
         }
     }
-    Print(o, table, depth, files.size(), region);
+    std::function<std::string(const P &)> name = [](const P &p) { return FormatPixel(p); };
+    if constexpr (kSixteen) name = [&](const P &p) { return stored_names(p); };
+    Print(o, table, depth, files.size(), region, name);
 }
 
 }  // namespace

@@ -422,6 +422,13 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
             f.notes.push_back("holds " + std::to_string(parts) +
                               " images; only the first is keyed and written");
     }
+    if (options.keep_file_values && k.depth == 16 && depth == 16) {
+        f.file_values = f.world;
+        if (k.map.a < 0)
+            for (A_long y = 0; y < f.file_values.height(); ++y)
+                for (A_long x = 0; x < f.file_values.width(); ++x)
+                    f.file_values.At16(x, y).alpha = 0xFFFF;
+    }
     FileValuesToHost(f.world, k.map.a >= 0);
     in->close();
     in.reset();

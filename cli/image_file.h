@@ -53,6 +53,9 @@ struct ReadOptions {
     bool return_freed_memory = true;
     // Also keep what WriteFrame needs to give the file back as it came.
     bool keep_for_writing = false;
+    // A 16-bit file read at 16 bits: also keep its values as stored
+    // (Frame::file_values), since two stored values can read as one level.
+    bool keep_file_values = false;
 };
 
 // The memory a source holds (0 for none).
@@ -62,6 +65,10 @@ struct Frame {
     pfhost::World world;
     Placement placement;
     std::shared_ptr<const FileSource> source;  // with ReadOptions::keep_for_writing
+    // With ReadOptions::keep_file_values, for a 16-bit file read at 16 bits:
+    // the keyed channels as the file stores them (0..65535), laid out as the
+    // world, alpha FFFF where the file has none. Empty otherwise.
+    pfhost::World file_values;
     // What the user should know about the read, one line each, without the
     // file's name.
     std::vector<std::string> notes;

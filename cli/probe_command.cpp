@@ -11,6 +11,7 @@
 
 #include <iostream>
 #include <memory>
+#include <type_traits>
 
 namespace cli {
 using ordered_json = nlohmann::ordered_json;
@@ -30,9 +31,22 @@ std::string Channels(const PF_PixelFloat &p) {
            FormatFloat(p.alpha);
 }
 
+// How a pixel is shown: at 16 bits the value the file stores when it was kept
+// (two stored values can read as one level, and another tool shows the
+// stored one), else the file value of its level.
 template <class P>
-void Probe(const ProbeOptions &o, const std::string &file, const pfhost::World &w,
+std::string Shown(const Frame &frame, const Point &pt) {
+    if constexpr (std::is_same_v<P, PF_Pixel16>) {
+        if (frame.file_values.Bytes().data() != nullptr)
+            return FormatStored16(frame.file_values.At16(pt.x, pt.y));
+    }
+    return FormatPixel(frame.world.At<P>(pt.x, pt.y));
+}
+
+template <class P>
+void Probe(const ProbeOptions &o, const std::string &file, const Frame &frame,
            const std::vector<Point> &points) {
+    const pfhost::World &w = frame.world;
     const int depth = static_cast<int>(w.depth());
     if (o.json) {
         ordered_json j;
@@ -43,7 +57,7 @@ void Probe(const ProbeOptions &o, const std::string &file, const pfhost::World &
             const P &p = w.At<P>(pt.x, pt.y);
             j["pixels"].push_back({{"x", pt.x},
                                    {"y", pt.y},
-                                   {"color", FormatPixel(p)},
+                                   {"color", Shown<P>(frame, pt)},
                                    {"red", p.red},
                                    {"green", p.green},
                                    {"blue", p.blue},
@@ -57,7 +71,7 @@ void Probe(const ProbeOptions &o, const std::string &file, const pfhost::World &
     std::string keys;
     for (const Point &pt : points) {
         const P &p = w.At<P>(pt.x, pt.y);
-        const std::string c = FormatPixel(p);
+        const std::string c = Shown<P>(frame, pt);
         std::cout << "  " << pt.x << "," << pt.y << "  " << c << "  (r g b a, " << scale << ": "
                   << Channels(p) << ")\n";
         keys += " --key '" + c + "'";
@@ -86,6 +100,7 @@ void RunProbe(const ProbeOptions &o) {
     ReadOptions read;
     read.depth = o.depth;
     read.layer = o.layer;
+    read.keep_file_values = true;
     const Frame frame = ReadFrame(file, read);
     const pfhost::World &w = frame.world;
     for (const Point &pt : points)
@@ -97,13 +112,13 @@ void RunProbe(const ProbeOptions &o) {
                              std::to_string(w.height() - 1) + ")");
     switch (w.depth()) {
         case pfhost::Depth::k8:
-            Probe<PF_Pixel8>(o, file, w, points);
+            Probe<PF_Pixel8>(o, file, frame, points);
             break;
         case pfhost::Depth::k16:
-            Probe<PF_Pixel16>(o, file, w, points);
+            Probe<PF_Pixel16>(o, file, frame, points);
             break;
         default:
-            Probe<PF_PixelFloat>(o, file, w, points);
+            Probe<PF_PixelFloat>(o, file, frame, points);
             break;
     }
 }

@@ -73,20 +73,40 @@ Pixels<T> Patches(const std::vector<std::array<T, 4>> &colors, T step) {
 }
 
 // The colours of a file at the depth it renders at, counted here: 8-bit
-// values, 16-bit values mapped to host levels and printed as the file value
-// of their level, floats (from half or float files) by their bits.
+// values; 16-bit values grouped by the host levels they read as, each group
+// named by the stored value it holds most often (of two as frequent, the one
+// that prints lower); floats (from half or float files) by their bits.
 template <class T>
 std::map<std::string, std::uint64_t> CountHere(const std::string &path) {
     const Pixels<T> px = ReadFile<T>(path);
     std::map<std::string, std::uint64_t> n;
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        std::map<std::string, std::uint64_t> per_level;                    // level -> pixels
+        std::map<std::string, std::map<std::string, std::uint64_t>> held;  // level -> stored -> n
+        for (int i = 0; i < px.width * px.height; ++i) {
+            const T *p = px.data.data() + 4 * i;
+            std::string level = "#", stored = "#";
+            for (int c = 0; c < 4; ++c) {
+                level += Hex4(FileToHost16(p[c]));
+                stored += Hex4(p[c]);
+            }
+            ++per_level[level];
+            ++held[level][stored];
+        }
+        for (const auto &[level, count] : per_level) {
+            std::string name;
+            std::uint64_t most = 0;
+            for (const auto &[stored, k] : held[level])  // in printed order
+                if (k > most) name = stored, most = k;
+            n[name] = count;
+        }
+        return n;
+    }
     for (int i = 0; i < px.width * px.height; ++i) {
         const T *p = px.data.data() + 4 * i;
         std::string s;
         if constexpr (std::is_same_v<T, std::uint8_t>) {
             s = "#" + Hex2(p[0]) + Hex2(p[1]) + Hex2(p[2]) + Hex2(p[3]);
-        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-            s = "#";
-            for (int c = 0; c < 4; ++c) s += Hex4(HostToFile16(FileToHost16(p[c])));
         } else {
             s = Shortest(p[0]) + "," + Shortest(p[1]) + "," + Shortest(p[2]) + "," + Shortest(p[3]);
         }
@@ -96,8 +116,8 @@ std::map<std::string, std::uint64_t> CountHere(const std::string &path) {
 }
 
 // colors --json agrees with the count here, and each colour it prints, given
-// back as the only key, keeps exactly the pixels it counted; probe prints
-// the same colour for a pixel as colors does.
+// back as the only key, keeps exactly the pixels it counted; probe names
+// the level of a pixel as colors does.
 template <class T>
 void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
     RunResult r = RunPfhost({"colors", in, "--json"});
@@ -124,8 +144,18 @@ void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
     RunResult p = RunPfhost({"probe", in, "5,3", "--json"});
     ASSERT_EQ(p.code, 0) << p.err;
     const std::string probed = json::parse(p.out)["pixels"][0]["color"];
+    // At 16 bits probe shows the pixel's own stored value and colors the one
+    // its level holds most often; both name the same level.
+    auto level = [](const std::string &text) {
+        if (!std::is_same_v<T, std::uint16_t> || text.size() != 17) return text;
+        std::string l = "#";
+        for (int c = 0; c < 4; ++c)
+            l += Hex4(FileToHost16(
+                static_cast<std::uint16_t>(std::stoul(text.substr(1 + 4 * c, 4), nullptr, 16))));
+        return l;
+    };
     bool listed = false;
-    for (const auto &c : j["colors"]) listed = listed || c["color"] == probed;
+    for (const auto &c : j["colors"]) listed = listed || level(c["color"]) == level(probed);
     EXPECT_TRUE(listed) << probed;
     // The most frequent ones: every patch colour and some one step off.
     for (std::size_t i = 0; i < j["colors"].size() && i < 6; ++i) {
@@ -227,18 +257,17 @@ TEST_F(KeysTest, ProbeGivesTheStoredPixelAsAKeyThatKeepsIt) {
     EXPECT_EQ(j["pixels"][0]["red"], FileToHost16(0xE6E6));
     EXPECT_EQ(j["pixels"][1]["blue"], FileToHost16(3));
     EXPECT_EQ(j["pixels"][1]["alpha"], 32768);
-    // A 16-bit value prints as the file value of the host level it reads as.
+    // A 16-bit value prints as the file stores it, though E6E6 reads as the
+    // level whose own file value is E6E5; either keys that level.
     const std::string key = j["pixels"][0]["color"];
-    EXPECT_EQ(key, "#" + Hex4(HostToFile16(FileToHost16(0xE6E6))) +
-                       Hex4(HostToFile16(FileToHost16(0x1919))) +
-                       Hex4(HostToFile16(FileToHost16(0x4B4B))) + "FFFF");
+    EXPECT_EQ(key, "#E6E619194B4BFFFF");
+    ASSERT_NE(HostToFile16(FileToHost16(0xE6E6)), 0xE6E6);  // the case this checks
     RunResult k = RunPfhost({"render", dir / "in.png", dir / "out.png", "--key", key, "--stats"});
     ASSERT_EQ(k.code, 0) << k.err;
     EXPECT_EQ(StatsLines(k.out).at(0)["kept"], 2);
 
     RunResult text = RunPfhost({"probe", dir / "in.png", "2,1"});
-    const std::string seven = Hex4(HostToFile16(FileToHost16(7)));
-    EXPECT_TRUE(Has(text.out, "--key '#" + seven + seven + seven + seven + "'")) << text.out;
+    EXPECT_TRUE(Has(text.out, "--key '#0007000700070007'")) << text.out;
     RunResult outside = RunPfhost({"probe", dir / "in.png", "3,0"});
     EXPECT_EQ(outside.code, 2);
     EXPECT_TRUE(Has(outside.err, "x runs 0 to 2")) << outside.err;
