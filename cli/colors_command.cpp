@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace cli {
@@ -99,28 +99,37 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
 class StoredNames {
 public:
     void Add(const ColorTable<PF_Pixel16> &stored) {
-        for (const auto &e : stored.Entries()) {
+        const std::vector<ColorCount<PF_Pixel16>> entries = stored.Entries();
+        best_.reserve(best_.size() + entries.size());
+        for (const auto &e : entries) {
             const PF_Pixel16 &v = e.pixel;
-            const Level level{File16ToHost(v.alpha), File16ToHost(v.red), File16ToHost(v.green),
-                              File16ToHost(v.blue)};
-            const Stored key{v.red, v.green, v.blue, v.alpha};
-            auto [it, fresh] = best_.try_emplace(level, key, e.count);
-            if (!fresh && (e.count > it->second.second ||
-                           (e.count == it->second.second && key < it->second.first)))
-                it->second = {key, e.count};
+            const std::uint64_t level = Pack(File16ToHost(v.red), File16ToHost(v.green),
+                                             File16ToHost(v.blue), File16ToHost(v.alpha));
+            const std::uint64_t value = Pack(v.red, v.green, v.blue, v.alpha);
+            auto [it, fresh] = best_.try_emplace(level, Best{value, e.count});
+            Best &b = it->second;
+            if (!fresh && (e.count > b.count || (e.count == b.count && value < b.value)))
+                b = Best{value, e.count};
         }
     }
     std::string operator()(const PF_Pixel16 &p) const {
-        const auto it = best_.find(Level{p.alpha, p.red, p.green, p.blue});
+        const auto it = best_.find(Pack(p.red, p.green, p.blue, p.alpha));
         if (it == best_.end()) return cli::FormatPixel(p);
-        const Stored &v = it->second.first;
-        return FormatStored16(PF_Pixel16{v[3], v[0], v[1], v[2]});
+        const std::uint64_t v = it->second.value;
+        auto channel = [v](int shift) { return static_cast<A_u_short>(v >> shift); };
+        return FormatStored16(PF_Pixel16{channel(0), channel(48), channel(32), channel(16)});
     }
 
 private:
-    using Level = std::array<std::uint16_t, 4>;   // host levels, A R G B
-    using Stored = std::array<std::uint16_t, 4>;  // stored values, R G B A as printed
-    std::map<Level, std::pair<Stored, std::uint64_t>> best_;
+    // R, G, B, A from the high bits down: as numbers they order as printed.
+    static std::uint64_t Pack(std::uint64_t r, std::uint64_t g, std::uint64_t b, std::uint64_t a) {
+        return r << 48 | g << 32 | b << 16 | a;
+    }
+    struct Best {
+        std::uint64_t value = 0;  // stored, packed
+        std::uint64_t count = 0;
+    };
+    std::unordered_map<std::uint64_t, Best> best_;  // by host level, packed
 };
 
 template <class P>
@@ -141,14 +150,23 @@ void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::pa
             throw UsageError("--region " + *o.region + " goes beyond " + f.string() + " (" +
                              std::to_string(w.width()) + "x" + std::to_string(w.height()) + ")");
         const Region whole{0, 0, w.width(), w.height()};
-        table.AddWorld(w, region.value_or(whole), false);
         if constexpr (kSixteen) {
             if (frame.file_values.Bytes().data() != nullptr) {
+                // One pass over the stored values; their levels are counted
+                // from the distinct ones.
                 ColorTable<PF_Pixel16> stored;
                 stored.AddWorld(frame.file_values, region.value_or(whole), false);
+                for (const auto &e : stored.Entries()) {
+                    const PF_Pixel16 &v = e.pixel;
+                    table.Add(PF_Pixel16{File16ToHost(v.alpha), File16ToHost(v.red),
+                                         File16ToHost(v.green), File16ToHost(v.blue)},
+                              e.count);
+                }
                 stored_names.Add(stored);
+                continue;
             }
         }
+        table.AddWorld(w, region.value_or(whole), false);
     }
     std::function<std::string(const P &)> name = [](const P &p) { return FormatPixel(p); };
     if constexpr (kSixteen) name = [&](const P &p) { return stored_names(p); };
