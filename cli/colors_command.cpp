@@ -9,7 +9,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -98,19 +97,14 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
 // that prints lower.
 class StoredNames {
 public:
-    void Add(const ColorTable<PF_Pixel16> &stored) {
-        const std::vector<ColorCount<PF_Pixel16>> entries = stored.Entries();
-        best_.reserve(best_.size() + entries.size());
-        for (const auto &e : entries) {
-            const PF_Pixel16 &v = e.pixel;
-            const std::uint64_t level = Pack(File16ToHost(v.red), File16ToHost(v.green),
-                                             File16ToHost(v.blue), File16ToHost(v.alpha));
-            const std::uint64_t value = Pack(v.red, v.green, v.blue, v.alpha);
-            auto [it, fresh] = best_.try_emplace(level, Best{value, e.count});
-            Best &b = it->second;
-            if (!fresh && (e.count > b.count || (e.count == b.count && value < b.value)))
-                b = Best{value, e.count};
-        }
+    // `count` pixels of stored value `stored` that read as `level`.
+    void Add(const PF_Pixel16 &level, const PF_Pixel16 &stored, std::uint64_t count) {
+        const std::uint64_t value = Pack(stored.red, stored.green, stored.blue, stored.alpha);
+        auto [it, fresh] = best_.try_emplace(Pack(level.red, level.green, level.blue, level.alpha),
+                                             Best{value, count});
+        Best &b = it->second;
+        if (!fresh && (count > b.count || (count == b.count && value < b.value)))
+            b = Best{value, count};
     }
     std::string operator()(const PF_Pixel16 &p) const {
         const auto it = best_.find(Pack(p.red, p.green, p.blue, p.alpha));
@@ -158,11 +152,11 @@ void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::pa
                 stored.AddWorld(frame.file_values, region.value_or(whole), false);
                 for (const auto &e : stored.Entries()) {
                     const PF_Pixel16 &v = e.pixel;
-                    table.Add(PF_Pixel16{File16ToHost(v.alpha), File16ToHost(v.red),
-                                         File16ToHost(v.green), File16ToHost(v.blue)},
-                              e.count);
+                    const PF_Pixel16 level{File16ToHost(v.alpha), File16ToHost(v.red),
+                                           File16ToHost(v.green), File16ToHost(v.blue)};
+                    table.Add(level, e.count);
+                    stored_names.Add(level, v, e.count);
                 }
-                stored_names.Add(stored);
                 continue;
             }
         }
