@@ -2,6 +2,7 @@
 // 32 bits in PNG, TIFF and EXR, fidelity of the colour channels, the error
 // paths, list and info.
 #include "CliTestSupport.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 
 namespace clitest {
 namespace {
+
+using floatbits::Bits;
 
 using OIIO::TypeDesc;
 
@@ -57,12 +60,6 @@ T LevelFor(float key, bool (*match)(T, float), unsigned max) {
         if (match(static_cast<T>(v), key)) return static_cast<T>(v);
     ADD_FAILURE() << "no level matches key channel " << key;
     return 0;
-}
-
-std::uint32_t Bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
 }
 
 // Deterministic filler values.

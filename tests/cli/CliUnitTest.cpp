@@ -1,6 +1,7 @@
 // The pieces of the pfhost command that need no module: value syntax,
 // parameter references, frame patterns, 16-bit mapping, projects, time base,
 // reading files into worlds.
+#include "FloatBits.h"
 #include "errors.h"
 #include "image_file.h"
 #include "param_value.h"
@@ -24,18 +25,8 @@
 namespace cli {
 namespace {
 
-std::uint32_t Bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-void ExpectSameFloats(const Color &a, const Color &b) {
-    EXPECT_EQ(Bits(a.alpha), Bits(b.alpha));
-    EXPECT_EQ(Bits(a.red), Bits(b.red));
-    EXPECT_EQ(Bits(a.green), Bits(b.green));
-    EXPECT_EQ(Bits(a.blue), Bits(b.blue));
-}
+using floatbits::Bits;
+using floatbits::ExpectSameFloats;
 
 TEST(ColorSyntax, AcceptedForms) {
     struct Case {

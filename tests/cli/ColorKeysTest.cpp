@@ -1,6 +1,7 @@
 // Colour syntax at each depth, colour tables, the host's copy of the keep
 // rule's equality (checked against the built module's own renders), nearest
 // present colours and key list files.
+#include "FloatBits.h"
 #include "color_count.h"
 #include "color_syntax.h"
 #include "errors.h"
@@ -20,18 +21,8 @@
 namespace cli {
 namespace {
 
-std::uint32_t Bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-void ExpectSameFloats(const Color &a, const Color &b) {
-    EXPECT_EQ(Bits(a.alpha), Bits(b.alpha));
-    EXPECT_EQ(Bits(a.red), Bits(b.red));
-    EXPECT_EQ(Bits(a.green), Bits(b.green));
-    EXPECT_EQ(Bits(a.blue), Bits(b.blue));
-}
+using floatbits::Bits;
+using floatbits::ExpectSameFloats;
 
 Color Parsed(const std::string &text) {
     std::string why;

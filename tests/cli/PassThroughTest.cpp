@@ -1,6 +1,7 @@
 // The host-side pass-through: which file channels a layer keys, and how a
 // rendered value goes back to the file's storage (the file's own value where
 // the render left it, whatever the module).
+#include "FloatBits.h"
 #include "channel_map.h"
 #include "errors.h"
 #include "image_file.h"
@@ -19,17 +20,8 @@
 namespace cli {
 namespace {
 
-std::uint32_t Bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-float FromBits(std::uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
+using floatbits::Bits;
+using floatbits::FromBits;
 
 TEST(ChannelMapping, LayersAndTheirChannels) {
     struct Case {
