@@ -15,6 +15,7 @@
 #include <pfhost/pfhost.h>
 
 #include "IdMatte.h"
+#include "IdMatteWorld.h"
 #include "color_count.h"
 
 #include <cstdio>
@@ -29,27 +30,8 @@ namespace {
 
 constexpr int KEYS = 100;
 
-template <class P>
-constexpr pfhost::Depth DepthOf() {
-    if constexpr (std::is_same_v<P, PF_Pixel>) {
-        return pfhost::Depth::k8;
-    } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
-        return pfhost::Depth::k16;
-    } else {
-        return pfhost::Depth::k32;
-    }
-}
-
-template <class P>
-pfhost::World InputWorld(const bench::IdMatte &m) {
-    pfhost::World world(DepthOf<P>(), m.width, m.height);
-    const auto &pixels = m.Get<P>().pixels;
-    for (A_long y = 0; y < m.height; ++y) {
-        std::memcpy(world.Row<P>(y), pixels.data() + static_cast<std::size_t>(y) * m.width,
-                    sizeof(P) * static_cast<std::size_t>(m.width));
-    }
-    return world;
-}
+using bench::DepthOf;
+using bench::InputWorld;
 
 template <class P>
 void BM_Colors(benchmark::State &state) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "IdMatte.h"
+#include "IdMatteWorld.h"
 
 namespace {
 
@@ -39,27 +40,8 @@ std::string ModulePath(const char *env, const char *built) {
     return p && *p ? p : built;
 }
 
-template <class P>
-constexpr pfhost::Depth DepthOf() {
-    if constexpr (std::is_same_v<P, PF_Pixel>) {
-        return pfhost::Depth::k8;
-    } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
-        return pfhost::Depth::k16;
-    } else {
-        return pfhost::Depth::k32;
-    }
-}
-
-template <class P>
-pfhost::World InputWorld(const bench::IdMatte &m) {
-    pfhost::World world(DepthOf<P>(), m.width, m.height);
-    const auto &pixels = m.Get<P>().pixels;
-    for (A_long y = 0; y < m.height; ++y) {
-        std::memcpy(world.Row<P>(y), pixels.data() + static_cast<std::size_t>(y) * m.width,
-                    sizeof(P) * static_cast<std::size_t>(m.width));
-    }
-    return world;
-}
+using bench::DepthOf;
+using bench::InputWorld;
 
 // A loaded module with global and parameter setup done, or an error message.
 struct Loaded {
