@@ -63,6 +63,22 @@ void Compare(Context<PF_PixelFloat> &ctx, const PF_PixelFloat &in, Outcome &o) {
 // Every cell edge, 0 and 1 included: 100 keys near the edge (so many share a
 // cell and a pixel has several candidates, in both words of the bit set), and
 // pixels near it, among them each key moved by a little on one channel.
+// 3000 pixels against the prepared context: half of them a key with one
+// channel moved a little, half with every channel near `edge`.
+void ComparePixelsNear(Context<PF_PixelFloat> &ctx, float edge, std::mt19937 &rng, Outcome &o) {
+    for (int p = 0; p < 3000; ++p) {
+        PF_PixelFloat in;
+        if (p % 2 == 0) {
+            in = ctx.colors[std::uniform_int_distribution<int>(0, MAX_COLOR_NUM - 1)(rng)];
+            float *channel = &in.alpha + std::uniform_int_distribution<int>(0, 3)(rng);
+            *channel = Near(rng, *channel);
+        } else {
+            in = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
+        }
+        Compare(ctx, in, o);
+    }
+}
+
 TEST(FloatKeySetGrid, NearEveryCellEdgeEqualsTheLiteralRule) {
     std::mt19937 rng(0x6E1D);
     Outcome o;
@@ -75,17 +91,7 @@ TEST(FloatKeySetGrid, NearEveryCellEdgeEqualsTheLiteralRule) {
                     Near(rng, edge), Near(rng, edge), Near(rng, edge));
         }
         ctx.Prepare();
-        for (int p = 0; p < 3000; ++p) {
-            PF_PixelFloat in;
-            if (p % 2 == 0) {
-                in = ctx.colors[std::uniform_int_distribution<int>(0, MAX_COLOR_NUM - 1)(rng)];
-                float *channel = &in.alpha + std::uniform_int_distribution<int>(0, 3)(rng);
-                *channel = Near(rng, *channel);
-            } else {
-                in = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
-            }
-            Compare(ctx, in, o);
-        }
+        ComparePixelsNear(ctx, edge, rng, o);
     }
     EXPECT_EQ(o.failures, 0);
     EXPECT_GT(o.kept, 100'000);
@@ -195,17 +201,7 @@ TEST(FloatKeySetGrid, NearTheEdgesOfTheOuterRowsEqualsTheLiteralRule) {
             k = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
         }
         ctx.Prepare();
-        for (int p = 0; p < 3000; ++p) {
-            PF_PixelFloat in;
-            if (p % 2 == 0) {
-                in = ctx.colors[std::uniform_int_distribution<int>(0, MAX_COLOR_NUM - 1)(rng)];
-                float *channel = &in.alpha + std::uniform_int_distribution<int>(0, 3)(rng);
-                *channel = Near(rng, *channel);
-            } else {
-                in = Key(Near(rng, edge), Near(rng, edge), Near(rng, edge), Near(rng, edge));
-            }
-            Compare(ctx, in, o);
-        }
+        ComparePixelsNear(ctx, edge, rng, o);
     }
     EXPECT_EQ(o.failures, 0);
     EXPECT_GT(o.kept, 2'000);
