@@ -16,7 +16,7 @@
 
 #include "IdMatte.h"
 #include "IdMatteWorld.h"
-#include "color_count.h"
+#include "keys/color_count.h"
 
 #include <cstdio>
 #include <cstdlib>

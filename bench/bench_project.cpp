@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "project.h"
+#include "effect/project.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "IdMatte.h"
-#include "image_file.h"
-#include "pixel_convert.h"
+#include "image/image_file.h"
+#include "image/pixel_convert.h"
 
 #include <OpenImageIO/imageio.h>
 

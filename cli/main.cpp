@@ -1,8 +1,8 @@
 // pfhost: keys image files and sequences through an effect module.
-#include "atomic_file.h"
+#include "commands/help_text.h"
+#include "commands/subcommand.h"
 #include "errors.h"
-#include "help_text.h"
-#include "subcommand.h"
+#include "image/atomic_file.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,10 +1,10 @@
-#include "colors_command.h"
+#include "commands/colors_command.h"
 
-#include "color_count.h"
+#include "commands/image_points.h"
 #include "errors.h"
-#include "image_file.h"
-#include "image_points.h"
-#include "pixel_convert.h"
+#include "image/image_file.h"
+#include "image/pixel_convert.h"
+#include "keys/color_count.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_COLORS_COMMAND_H
 #define PFHOST_CLI_COLORS_COMMAND_H
 
-#include "subcommand.h"
+#include "commands/subcommand.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "help_text.h"
+#include "commands/help_text.h"
 
-#include "color_syntax.h"
-#include "load_effect.h"
+#include "effect/load_effect.h"
+#include "keys/color_syntax.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
-#include "image_points.h"
+#include "commands/image_points.h"
 
 #include "errors.h"
-#include "frame_set.h"
-#include "sequence.h"
+#include "run/frame_set.h"
+#include "run/sequence.h"
 
 #include <charconv>
 

@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_IMAGE_POINTS_H
 #define PFHOST_CLI_IMAGE_POINTS_H
 
-#include "color_count.h"
+#include "keys/color_count.h"
 
 #include <filesystem>
 #include <optional>

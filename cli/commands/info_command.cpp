@@ -1,7 +1,7 @@
-#include "info_command.h"
+#include "commands/info_command.h"
 
-#include "text_format.h"
-#include "version_text.h"
+#include "text/text_format.h"
+#include "text/version_text.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 #ifndef PFHOST_CLI_INFO_COMMAND_H
 #define PFHOST_CLI_INFO_COMMAND_H
 
-#include "load_effect.h"
-#include "subcommand.h"
+#include "commands/subcommand.h"
+#include "effect/load_effect.h"
 
 namespace cli {
 

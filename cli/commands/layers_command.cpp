@@ -1,9 +1,9 @@
-#include "layers_command.h"
+#include "commands/layers_command.h"
 
-#include "channel_map.h"
 #include "errors.h"
-#include "image_file.h"
-#include "text_format.h"
+#include "image/channel_map.h"
+#include "image/image_file.h"
+#include "text/text_format.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

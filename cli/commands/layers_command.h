@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_LAYERS_COMMAND_H
 #define PFHOST_CLI_LAYERS_COMMAND_H
 
-#include "subcommand.h"
+#include "commands/subcommand.h"
 
 #include <string>
 

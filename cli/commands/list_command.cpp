@@ -1,8 +1,8 @@
-#include "list_command.h"
+#include "commands/list_command.h"
 
-#include "discovery.h"
-#include "text_format.h"
-#include "version_text.h"
+#include "effect/module_search.h"
+#include "text/text_format.h"
+#include "text/version_text.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #ifndef PFHOST_CLI_LIST_COMMAND_H
 #define PFHOST_CLI_LIST_COMMAND_H
 
-#include "subcommand.h"
+#include "commands/subcommand.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "probe_command.h"
+#include "commands/probe_command.h"
 
-#include "color_syntax.h"
+#include "commands/image_points.h"
 #include "errors.h"
-#include "image_file.h"
-#include "image_points.h"
-#include "sequence.h"
+#include "image/image_file.h"
+#include "keys/color_syntax.h"
+#include "run/sequence.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

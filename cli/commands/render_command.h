@@ -2,8 +2,8 @@
 #ifndef PFHOST_CLI_RENDER_COMMAND_H
 #define PFHOST_CLI_RENDER_COMMAND_H
 
-#include "render_options.h"
-#include "subcommand.h"
+#include "commands/subcommand.h"
+#include "run/render_options.h"
 
 namespace cli {
 

@@ -1,12 +1,12 @@
-#include "subcommand.h"
+#include "commands/subcommand.h"
 
-#include "colors_command.h"
-#include "info_command.h"
-#include "layers_command.h"
-#include "list_command.h"
+#include "commands/colors_command.h"
+#include "commands/info_command.h"
+#include "commands/layers_command.h"
+#include "commands/list_command.h"
+#include "commands/probe_command.h"
+#include "commands/render_command.h"
 #include "preview/preview_command.h"
-#include "probe_command.h"
-#include "render_command.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
-#include "fault_injection.h"
+#include "effect/fault_injection.h"
 
+#include "effect/param_value.h"
 #include "errors.h"
-#include "param_value.h"
 
 #include <pfhost/operations.h>
 

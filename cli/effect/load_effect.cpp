@@ -1,9 +1,9 @@
-#include "load_effect.h"
+#include "effect/load_effect.h"
 
-#include "discovery.h"
+#include "effect/module_search.h"
 #include "errors.h"
-#include "key_list.h"
-#include "key_slots.h"
+#include "keys/key_list.h"
+#include "keys/key_slots.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,8 +2,8 @@
 #ifndef PFHOST_CLI_LOAD_EFFECT_H
 #define PFHOST_CLI_LOAD_EFFECT_H
 
-#include "project.h"
-#include "session.h"
+#include "effect/project.h"
+#include "effect/session.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "discovery.h"
+#include "effect/module_search.h"
 
 #include "errors.h"
-#include "paths.h"
+#include "image/paths.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "param_value.h"
+#include "effect/param_value.h"
 
-#include "number_syntax.h"
+#include "text/number_syntax.h"
 
 #include <array>
 #include <charconv>

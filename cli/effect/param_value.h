@@ -2,7 +2,7 @@
 #ifndef PFHOST_CLI_PARAM_VALUE_H
 #define PFHOST_CLI_PARAM_VALUE_H
 
-#include "color_syntax.h"
+#include "keys/color_syntax.h"
 
 #include <PF_Host.h>
 

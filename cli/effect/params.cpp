@@ -1,4 +1,4 @@
-#include "params.h"
+#include "effect/params.h"
 
 #include "errors.h"
 

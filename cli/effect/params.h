@@ -4,7 +4,7 @@
 #ifndef PFHOST_CLI_PARAMS_H
 #define PFHOST_CLI_PARAMS_H
 
-#include "param_value.h"
+#include "effect/param_value.h"
 
 #include <PF_Host.h>
 

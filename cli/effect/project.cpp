@@ -1,7 +1,7 @@
-#include "project.h"
+#include "effect/project.h"
 
 #include "errors.h"
-#include "json_limits.h"
+#include "text/json_limits.h"
 
 #include <algorithm>
 #include <cmath>

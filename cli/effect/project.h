@@ -3,9 +3,9 @@
 #ifndef PFHOST_CLI_PROJECT_H
 #define PFHOST_CLI_PROJECT_H
 
-#include "param_value.h"
-#include "params.h"
-#include "time_base.h"
+#include "effect/param_value.h"
+#include "effect/params.h"
+#include "effect/time_base.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "session.h"
+#include "effect/session.h"
 
+#include "effect/fault_injection.h"
 #include "errors.h"
-#include "fault_injection.h"
 
 #include <chrono>
 #include <cmath>

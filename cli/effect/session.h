@@ -3,9 +3,9 @@
 #ifndef PFHOST_CLI_SESSION_H
 #define PFHOST_CLI_SESSION_H
 
-#include "params.h"
-#include "project.h"
-#include "time_base.h"
+#include "effect/params.h"
+#include "effect/project.h"
+#include "effect/time_base.h"
 
 #include <pfhost/host.h>
 #include <pfhost/pipl.h>

@@ -1,7 +1,7 @@
-#include "time_base.h"
+#include "effect/time_base.h"
 
+#include "effect/param_value.h"
 #include "errors.h"
-#include "param_value.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "atomic_file.h"
+#include "image/atomic_file.h"
 
 #include "errors.h"
-#include "temp_name.h"
+#include "image/temp_name.h"
 
 #include <atomic>
 #include <cerrno>

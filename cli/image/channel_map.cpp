@@ -1,4 +1,4 @@
-#include "channel_map.h"
+#include "image/channel_map.h"
 
 #include "errors.h"
 

@@ -1,8 +1,8 @@
-#include "image_file.h"
+#include "image/image_file.h"
 
-#include "atomic_file.h"
-#include "channel_map.h"
 #include "errors.h"
+#include "image/atomic_file.h"
+#include "image/channel_map.h"
 
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>

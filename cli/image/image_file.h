@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_IMAGE_FILE_H
 #define PFHOST_CLI_IMAGE_FILE_H
 
-#include "pixel_convert.h"
+#include "image/pixel_convert.h"
 
 #include <pfhost/world.h>
 

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "image/paths.h"
 
 namespace cli {
 namespace fs = std::filesystem;

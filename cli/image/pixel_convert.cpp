@@ -1,4 +1,4 @@
-#include "pixel_convert.h"
+#include "image/pixel_convert.h"
 
 #include <Imath/half.h>
 

@@ -1,4 +1,4 @@
-#include "temp_name.h"
+#include "image/temp_name.h"
 
 #include <algorithm>
 #include <cerrno>

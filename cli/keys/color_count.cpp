@@ -1,6 +1,6 @@
-#include "color_count.h"
+#include "keys/color_count.h"
 
-#include "with_pixel.h"
+#include "image/with_pixel.h"
 
 #include <algorithm>
 #include <cmath>

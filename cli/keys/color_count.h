@@ -4,7 +4,7 @@
 #ifndef PFHOST_CLI_COLOR_COUNT_H
 #define PFHOST_CLI_COLOR_COUNT_H
 
-#include "color_syntax.h"
+#include "keys/color_syntax.h"
 
 #include <PF_Host.h>
 #include <pfhost/world.h>

@@ -1,8 +1,8 @@
-#include "color_syntax.h"
+#include "keys/color_syntax.h"
 
-#include "number_syntax.h"
+#include "text/number_syntax.h"
 
-#include "pixel_convert.h"
+#include "image/pixel_convert.h"
 
 #include <array>
 #include <charconv>

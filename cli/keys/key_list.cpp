@@ -1,7 +1,7 @@
-#include "key_list.h"
+#include "keys/key_list.h"
 
 #include "errors.h"
-#include "json_limits.h"
+#include "text/json_limits.h"
 
 #include <nlohmann/json.hpp>
 

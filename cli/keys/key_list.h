@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_KEY_LIST_H
 #define PFHOST_CLI_KEY_LIST_H
 
-#include "color_syntax.h"
+#include "keys/color_syntax.h"
 
 #include <filesystem>
 #include <string>

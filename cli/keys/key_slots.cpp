@@ -1,4 +1,4 @@
-#include "key_slots.h"
+#include "keys/key_slots.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #ifndef PFHOST_CLI_KEY_SLOTS_H
 #define PFHOST_CLI_KEY_SLOTS_H
 
-#include "color_syntax.h"
-#include "params.h"
+#include "effect/params.h"
+#include "keys/color_syntax.h"
 
 #include <pfhost/project.h>
 

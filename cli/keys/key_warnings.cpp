@@ -1,4 +1,4 @@
-#include "key_warnings.h"
+#include "keys/key_warnings.h"
 
 #include <algorithm>
 #include <cmath>

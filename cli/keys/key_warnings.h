@@ -4,9 +4,9 @@
 #ifndef PFHOST_CLI_KEY_WARNINGS_H
 #define PFHOST_CLI_KEY_WARNINGS_H
 
-#include "color_count.h"
-#include "key_slots.h"
-#include "project.h"
+#include "effect/project.h"
+#include "keys/color_count.h"
+#include "keys/key_slots.h"
 
 #include <pfhost/project.h>
 

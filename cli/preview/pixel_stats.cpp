@@ -1,6 +1,6 @@
 #include "preview/pixel_stats.h"
 
-#include "with_pixel.h"
+#include "image/with_pixel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #ifndef PFHOST_CLI_PREVIEW_PIXEL_STATS_H
 #define PFHOST_CLI_PREVIEW_PIXEL_STATS_H
 
-#include "color_count.h"
-#include "color_syntax.h"
+#include "keys/color_count.h"
+#include "keys/color_syntax.h"
 
 #include <pfhost/world.h>
 

@@ -3,8 +3,8 @@
 #ifndef PFHOST_CLI_PREVIEW_PREVIEW_COMMAND_H
 #define PFHOST_CLI_PREVIEW_PREVIEW_COMMAND_H
 
-#include "load_effect.h"
-#include "subcommand.h"
+#include "commands/subcommand.h"
+#include "effect/load_effect.h"
 
 #include <optional>
 #include <string>

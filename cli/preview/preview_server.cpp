@@ -8,11 +8,11 @@
 //   POST /api/save         writes the project to the path given at start
 #include "preview/preview_server.h"
 
-#include "atomic_file.h"
-#include "color_count.h"
 #include "errors.h"
-#include "image_file.h"
-#include "paths.h"
+#include "image/atomic_file.h"
+#include "image/image_file.h"
+#include "image/paths.h"
+#include "keys/color_count.h"
 #include "preview/pixel_stats.h"
 #include "preview/request_guard.h"
 #include "preview_assets.h"

@@ -4,10 +4,10 @@
 #ifndef PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 #define PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 
-#include "color_syntax.h"
-#include "project.h"
-#include "sequence.h"
-#include "session.h"
+#include "effect/project.h"
+#include "effect/session.h"
+#include "keys/color_syntax.h"
+#include "run/sequence.h"
 
 #include <memory>
 #include <optional>

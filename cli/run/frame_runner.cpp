@@ -1,4 +1,4 @@
-#include "frame_runner.h"
+#include "run/frame_runner.h"
 
 #include <algorithm>
 #include <condition_variable>

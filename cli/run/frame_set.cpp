@@ -1,4 +1,4 @@
-#include "frame_set.h"
+#include "run/frame_set.h"
 
 #include "errors.h"
 

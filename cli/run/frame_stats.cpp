@@ -1,6 +1,6 @@
-#include "frame_stats.h"
+#include "run/frame_stats.h"
 
-#include "with_pixel.h"
+#include "image/with_pixel.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #ifndef PFHOST_CLI_RENDER_OPTIONS_H
 #define PFHOST_CLI_RENDER_OPTIONS_H
 
-#include "load_effect.h"
+#include "effect/load_effect.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "render_plan.h"
+#include "run/render_plan.h"
 
 #include "errors.h"
-#include "frame_set.h"
-#include "paths.h"
-#include "sequence.h"
+#include "image/paths.h"
+#include "run/frame_set.h"
+#include "run/sequence.h"
 
 #include <set>
 

@@ -3,7 +3,7 @@
 #ifndef PFHOST_CLI_RENDER_PLAN_H
 #define PFHOST_CLI_RENDER_PLAN_H
 
-#include "render_options.h"
+#include "run/render_options.h"
 
 #include <filesystem>
 #include <optional>

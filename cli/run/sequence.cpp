@@ -1,7 +1,7 @@
-#include "sequence.h"
+#include "run/sequence.h"
 
 #include "errors.h"
-#include "frame_set.h"
+#include "run/frame_set.h"
 
 #include <algorithm>
 #include <filesystem>

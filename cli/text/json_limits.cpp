@@ -1,4 +1,4 @@
-#include "json_limits.h"
+#include "text/json_limits.h"
 
 #include "errors.h"
 

@@ -1,4 +1,4 @@
-#include "version_text.h"
+#include "text/version_text.h"
 
 #include <PF_Host.h>
 

@@ -2,15 +2,15 @@
 // parameter references, frame patterns, 16-bit mapping, projects, time base,
 // reading files into worlds.
 #include "FloatBits.h"
+#include "effect/param_value.h"
+#include "effect/params.h"
+#include "effect/project.h"
+#include "effect/time_base.h"
 #include "errors.h"
-#include "image_file.h"
-#include "param_value.h"
-#include "params.h"
-#include "pixel_convert.h"
-#include "project.h"
-#include "sequence.h"
-#include "time_base.h"
-#include "version_text.h"
+#include "image/image_file.h"
+#include "image/pixel_convert.h"
+#include "run/sequence.h"
+#include "text/version_text.h"
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // rule's equality (checked against the built module's own renders), nearest
 // present colours and key list files.
 #include "FloatBits.h"
-#include "color_count.h"
-#include "color_syntax.h"
 #include "errors.h"
-#include "key_list.h"
-#include "pixel_convert.h"
+#include "image/pixel_convert.h"
+#include "keys/color_count.h"
+#include "keys/color_syntax.h"
+#include "keys/key_list.h"
 
 #include <gtest/gtest.h>
 #include <pfhost/host.h>

@@ -1,6 +1,6 @@
 // The frame runner's memory bound: how many frames run at once, and that every
 // frame still runs when one alone is over the budget.
-#include "frame_runner.h"
+#include "run/frame_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Frame sets of --frames: the farm forms, their limits, and the short lists
 // that messages print.
 #include "errors.h"
-#include "frame_set.h"
+#include "run/frame_set.h"
 
 #include <gtest/gtest.h>
 

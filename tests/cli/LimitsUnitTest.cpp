@@ -1,8 +1,8 @@
 // The limits on what the command reads, at their edges: the frame rates the
 // time base holds and the image sizes a header may declare.
+#include "effect/time_base.h"
 #include "errors.h"
-#include "image_file.h"
-#include "time_base.h"
+#include "image/image_file.h"
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>

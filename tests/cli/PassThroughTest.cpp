@@ -2,10 +2,10 @@
 // rendered value goes back to the file's storage (the file's own value where
 // the render left it, whatever the module).
 #include "FloatBits.h"
-#include "channel_map.h"
 #include "errors.h"
-#include "image_file.h"
-#include "pixel_convert.h"
+#include "image/channel_map.h"
+#include "image/image_file.h"
+#include "image/pixel_convert.h"
 
 #include <Imath/half.h>
 #include <OpenImageIO/imageio.h>

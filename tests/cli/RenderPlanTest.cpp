@@ -1,7 +1,7 @@
 // Render planning: which files each frame reads and writes, at what time, and
 // the checks that stop a run before anything is read or written.
 #include "errors.h"
-#include "render_plan.h"
+#include "run/render_plan.h"
 
 #include <gtest/gtest.h>
 

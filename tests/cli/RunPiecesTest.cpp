@@ -1,8 +1,8 @@
 // The pieces a sequence run is made of: the owners written into temporary
 // file names and the removal of those whose writer is gone, and the progress
 // and summary lines.
-#include "run_report.h"
-#include "temp_name.h"
+#include "image/temp_name.h"
+#include "run/run_report.h"
 
 #include <gtest/gtest.h>
 

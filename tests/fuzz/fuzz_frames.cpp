@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "frame_set.h"
 #include "fuzz_params.h"
+#include "run/frame_set.h"
 
 namespace {
 constexpr const char *kTarget = "fuzz_frames";

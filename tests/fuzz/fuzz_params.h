@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "params.h"
+#include "effect/params.h"
 
 namespace fuzz {
 

@@ -8,7 +8,7 @@
 
 #include "errors.h"
 #include "fuzz_params.h"
-#include "sequence.h"
+#include "run/sequence.h"
 
 namespace {
 constexpr const char *kTarget = "fuzz_pattern";

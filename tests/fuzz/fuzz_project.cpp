@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "effect/project.h"
 #include "errors.h"
 #include "fuzz_params.h"
-#include "project.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "effect/param_value.h"
 #include "errors.h"
 #include "fuzz_params.h"
-#include "param_value.h"
 
 namespace {
 
