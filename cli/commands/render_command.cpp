@@ -254,6 +254,7 @@ void RunRender(const RenderOptions &o) {
     // written output the next frame's input or output. What it keeps is
     // bounded by the budget that bounds the frames in flight.
     pfhost::FramePool frame_pool(DefaultFrameBudget());
+    frame_pool.SetHugePages(sequence);
     write.pool = &frame_pool;
     write.return_freed_memory = !sequence;
 

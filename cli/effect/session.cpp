@@ -19,9 +19,14 @@ PF_PixelFloat ToHost(const Color &c) { return PF_PixelFloat{c.alpha, c.red, c.gr
 Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
                  bool keep_freed_frame_buffers)
     : module_(module),
+      // The render's copy is left for the iterate that follows (one pass over
+      // the frame instead of two) where the output can be guarded meanwhile,
+      // which keeps it right for a module that touches the output itself.
       host_(pfhost::HostOptions{.threads = iterate_threads,
                                 .record_calls = false,
-                                .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
+                                .keep_freed_frame_buffers = keep_freed_frame_buffers,
+                                .defer_render_copy = pfhost::GuardsDeferredCopy(),
+                                .guard_deferred_copy = true}) {
     // Set before the module is loaded, so that its setup calls can be failed too.
     if (auto fault = InjectedFaultFromEnvironment())
         host_.InjectError(fault->op, fault->nth, fault->code);

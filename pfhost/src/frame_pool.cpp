@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "platform.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
@@ -39,6 +41,7 @@ struct FramePool::State {
     std::size_t kept = 0;
     std::size_t reuses = 0;
     std::size_t fresh = 0;
+    bool huge_pages = false;
     std::multimap<std::size_t, std::uint8_t *> blocks;  // by capacity
 
     // Frees the largest kept blocks until they fit the limit (lock held).
@@ -153,6 +156,7 @@ void FramePool::Reserve(std::size_t size) {
     }
     Block block = Take(size);
     if (!block.reused()) {
+        if (huge_pages()) platform::AdviseHugePages(block.data(), block.capacity());
         // Counted when it is taken for use.
         std::lock_guard<std::mutex> lock(state_->mutex);
         --state_->fresh;
@@ -164,6 +168,16 @@ void FramePool::SetLimit(std::size_t limit_bytes) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->limit = limit_bytes;
     state_->TrimTo(limit_bytes);
+}
+
+void FramePool::SetHugePages(bool on) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->huge_pages = on;
+}
+
+bool FramePool::huge_pages() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->huge_pages;
 }
 
 std::size_t FramePool::limit() const {

@@ -33,12 +33,12 @@ bool Host::Impl::OpenRender(const RenderOptions &render_options, RenderResult *r
 namespace {
 
 // The render's output world: the input's size and depth, bytes not yet set.
-// From the caller's pool when it gives one; a fresh block there stays on small
-// pages, as a fresh output does (see FilledOutput).
+// From the caller's pool when it gives one; a fresh block there asks for huge
+// pages only as the pool says (FramePool::SetHugePages, and FilledOutput).
 World NewOutput(const World &input, const RenderOptions &options) {
     if (options.output_pool != nullptr) {
         return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
-                     World::Pooled{options.output_pool, false});
+                     World::Pooled{options.output_pool, options.output_pool->huge_pages()});
     }
     return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
                  World::Uninitialized{});

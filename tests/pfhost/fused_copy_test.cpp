@@ -383,7 +383,7 @@ TEST(DeferredClearTest, OutputNeverShowsOldMemory) {
 // itself, on any thread, before the iterate: it sees and leaves exactly what
 // it would with an immediate copy and an output cleared up front.
 TEST(GuardedDeferralTest, ModuleTouchingTheOutputItselfSeesWhatAnImmediateCopyLeaves) {
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__)
     EXPECT_TRUE(GuardsDeferredCopy());
 #endif
     struct Case {

@@ -75,6 +75,12 @@ public:
     static constexpr std::size_t kMinimumBytes = std::size_t{1} << 20;
 
     void SetLimit(std::size_t limit_bytes);  // frees kept blocks beyond it
+    // Whether fresh blocks for a render's output (and Reserve's) ask for huge
+    // pages: worth it where each block is reused frame after frame; a single
+    // frame's output is first touched inside the render, where a fresh huge
+    // page can stall far longer than the small faults it saves. Off at first.
+    void SetHugePages(bool on);
+    bool huge_pages() const;
     std::size_t limit() const;
     std::size_t kept_bytes() const;  // held now, not handed out
     // Takes served by a kept block, and by a fresh one, so far.
