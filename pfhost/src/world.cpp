@@ -81,11 +81,16 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Pooled p
 namespace {
 
 // A block of the C library's allocator, freed with the world. Bytes left
-// unset come in whole pages, page-aligned (PageAlignedAlloc), so that the host
-// may guard a render's output whose clear or copy it has left for later.
-FramePool::Block AllocateBytes(std::size_t size, bool zeroed) {
+// unset for their owner come in whole pages, page-aligned (PageAlignedAlloc),
+// so that the host may guard a render's output whose clear or copy it has left
+// for later; copies come from malloc, which reuses a freed block of the same
+// size where an aligned request would leave it and take fresh pages.
+enum class Contents { kZero, kCopy, kUnset };
+FramePool::Block AllocateBytes(std::size_t size, Contents contents) {
     std::size_t capacity = size;
-    void *p = zeroed ? std::calloc(size, 1) : PageAlignedAlloc(size, &capacity);
+    void *p = contents == Contents::kZero   ? std::calloc(size, 1)
+              : contents == Contents::kCopy ? std::malloc(size)
+                                            : PageAlignedAlloc(size, &capacity);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -121,7 +126,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, 
     } else if (pool != nullptr) {
         bytes_ = pool->Take(size_);
     } else {
-        bytes_ = AllocateBytes(size_, zeroed);
+        bytes_ = AllocateBytes(size_, zeroed ? Contents::kZero : Contents::kUnset);
     }
     // A kept block's pages are faulted in already, in whatever size they came.
     if (huge_pages && !bytes_.reused()) AdviseFrameBuffer();
@@ -136,7 +141,7 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, 
 
 World::World(const World &other)
     : depth_(other.depth_),
-      bytes_(other.size_ != 0 ? AllocateBytes(other.size_, false) : FramePool::Block()),
+      bytes_(other.size_ != 0 ? AllocateBytes(other.size_, Contents::kCopy) : FramePool::Block()),
       size_(other.size_),
       def_(other.def_) {
     AdviseFrameBuffer();
