@@ -268,18 +268,14 @@ class IdMattePage(unittest.TestCase):
         # Hovering reads out the stored value.
         self.assertIn(DISC, hover_pixel(d, *DISC_AT))
 
-        # The README's picture: the ID view, the keys, the disc's pixels.
+        # The README's picture: the ID view and the keys.
         if ARGS.screenshot:
             n = view_loads(d)
             control_named(d, "ID view").click()
             wait_view(d, n, "id")
-            d.find_elements("css selector", "#keys li")[0].click()
-            wait_for(d, "return document.getElementById('caption-source').dataset.highlight",
-                     what="the key's pixels")
             self.assertIn(DISC, hover_pixel(d, *DISC_AT))
             os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
             d.save_screenshot(ARGS.screenshot)
-            d.find_elements("css selector", "#keys li")[0].click()
             n = view_loads(d)
             control_named(d, "ID view").click()
             wait_view(d, n, "stored")
