@@ -178,8 +178,7 @@
   function paintBase() {
     baseCanvas.width = state.width;
     baseCanvas.height = state.height;
-    baseCanvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(baseBytes()),
-      state.width, state.height), 0, 0);
+    baseCanvas.getContext('2d').putImageData(new ImageData(baseBytes(), state.width, state.height), 0, 0);
     draw();
   }
 
