@@ -551,6 +551,22 @@ class Keys(Page):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(png_alpha(words[3])[0], result_alpha(d))
 
+        # Dragging the second key onto the first puts the disc first again.
+        # (Selenium cannot drive a native drag in Chromium; the page's own
+        # drag events are sent.)
+        n = renders(d)
+        d.execute_script(
+            "const rows = document.querySelectorAll('#keys li'); const dt = new DataTransfer();"
+            "const send = (el, type) => el.dispatchEvent(new DragEvent(type, {dataTransfer: dt,"
+            " bubbles: true, cancelable: true}));"
+            "send(rows[1], 'dragstart'); send(rows[0], 'dragover'); send(rows[0], 'drop');"
+            "send(rows[1], 'dragend');")
+        wait_render(d, n)
+        self.assertEqual([(r["value"], r["off"]) for r in key_rows(d)],
+                         [("#E6194B", False), ("#3CB44B", True)])
+        r = run_pfhost("render", IDMATTE, out, "--key", "#E6194B")
+        self.assertEqual(result_alpha(d), png_alpha(out)[0])
+
     def test_one_keys_pixels_and_a_key_that_keeps_nothing(self):
         d = self.open(IDMATTE, "--key", DISC, "--key", "#3CB44B", "--key", "#010203")
         from selenium.webdriver.common.action_chains import ActionChains
