@@ -4,6 +4,7 @@ reports against what `pfhost render` gives."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -255,6 +256,18 @@ class CommandLine(unittest.TestCase):
                     r = run_pfhost(*args)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(message, r.stderr)
+
+    def test_an_effect_without_key_slots_is_refused(self):
+        # Its slider ("Amount") and colour ("Key") are not an enabled count
+        # and key slots, though they are the first of their kinds.
+        fake = os.environ.get("PFHOST_FAKE_MODULE")
+        if not fake:
+            self.skipTest("PFHOST_FAKE_MODULE not set")
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(fake, tmp)
+            r = run_pfhost("preview", IDMATTE, "--plugins", tmp, "--effect", "PFHost Fake")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn('no "Enabled Color Num" slider and "Color" slots', r.stderr)
 
 
 class Counts(unittest.TestCase):
