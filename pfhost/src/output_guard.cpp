@@ -6,7 +6,9 @@
 
 #include "deferred_copy.h"
 
-#if defined(__unix__) || defined(__APPLE__)
+// Linux only for now: there an access to a PROT_NONE page raises SIGSEGV;
+// macOS raises SIGBUS, which the handler would have to take as well.
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -171,7 +171,7 @@ struct HostOptions {
     // cleared. Off by default, so that copy has finished when it returns and
     // the output is zero when it is checked out.
     bool defer_render_copy = false;
-    // Where the process can (GuardsDeferredCopy()), the output's pages are
+    // Where the process can (GuardsDeferredCopy(); Linux for now), the output's pages are
     // kept inaccessible while its clear or copy is pending: a module that
     // reads or writes them itself first faults, the host's handler carries
     // the pending clear or copy out, and the module goes on as if it had been
