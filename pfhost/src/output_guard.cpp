@@ -35,8 +35,9 @@ constexpr int kSlots = 64;
 
 struct Slot {
     std::atomic<int> state{kFree};
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
+    // Read by the handler while another thread may arm the slot.
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
     Work work;
 };
 
@@ -55,8 +56,9 @@ std::size_t RoundUp(std::size_t bytes) {
 }
 
 void Open(const Slot &slot) {
-    (void)mprotect(reinterpret_cast<void *>(slot.begin), slot.end - slot.begin,
-                   PROT_READ | PROT_WRITE);
+    const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+    (void)mprotect(reinterpret_cast<void *>(begin),
+                   slot.end.load(std::memory_order_relaxed) - begin, PROT_READ | PROT_WRITE);
 }
 
 void DoWork(const Work &work) {
@@ -81,10 +83,26 @@ int WaitWhileBusy(Slot &slot) {
 // Anything else goes to the handler that was there before ours.
 void OnFault(int sig, siginfo_t *info, void *context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    // A fault that raced with whoever opened its pages meanwhile (another
+    // thread's fault, or the host claiming the guard) is retried once. Initial
+    // exec: the variable's first use, here, must not allocate.
+    static thread_local std::uintptr_t retried __attribute__((tls_model("initial-exec"))) = 0;
     for (Slot &slot : g_slots) {
         int state = slot.state.load(std::memory_order_acquire);
-        if (state != kArmed && state != kBusy) continue;
-        if (address < slot.begin || address >= slot.end) continue;
+        while (state == kSetting) {  // being armed: its range is not settled yet
+            sched_yield();
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        if (address < slot.begin.load(std::memory_order_relaxed) ||
+            address >= slot.end.load(std::memory_order_relaxed))
+            continue;
+        if (state == kFinished || state == kFree) {
+            if (retried != address) {
+                retried = address;
+                return;
+            }
+            continue;
+        }
         for (;;) {
             if (state == kArmed &&
                 slot.state.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) {
@@ -97,6 +115,7 @@ void OnFault(int sig, siginfo_t *info, void *context) {
             if (state != kArmed) return;  // done, or claimed and opened
         }
     }
+    retried = 0;
     if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
         g_previous.sa_sigaction(sig, info, context);
         return;
@@ -146,10 +165,11 @@ int Arm(void *data, std::size_t bytes, const Work &work) {
         if (!slot.state.compare_exchange_strong(free, kSetting, std::memory_order_acq_rel)) {
             continue;
         }
-        slot.begin = reinterpret_cast<std::uintptr_t>(data);
-        slot.end = slot.begin + RoundUp(bytes);
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        slot.begin.store(begin, std::memory_order_relaxed);
+        slot.end.store(begin + RoundUp(bytes), std::memory_order_relaxed);
         slot.work = work;
-        if (mprotect(data, slot.end - slot.begin, PROT_NONE) != 0) {
+        if (mprotect(data, RoundUp(bytes), PROT_NONE) != 0) {
             slot.state.store(kFree, std::memory_order_release);
             return -1;
         }
