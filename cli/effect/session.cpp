@@ -23,7 +23,7 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
                                 .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
     // Set before the module is loaded, so that its setup calls can be failed too.
     if (auto fault = InjectedFaultFromEnvironment())
-        host_.InjectError(fault->op, fault->nth, fault->code);
+        host_.faults().Inject(fault->op, fault->nth, fault->code);
     const std::string who = module.pipl.name + " (" + module.path.string() + ")";
     pfhost::CommandResult r = host_.Load(module);
     if (!r.ok()) throw EffectError("cannot load " + who + ": " + r.message);

@@ -421,7 +421,7 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     pfhost::HostOptions options;
     options.threads = 3;  // several iterate threads, the same number on both platforms
     pfhost::Host host(options);
-    host.SetPluginIdToAssign(0x2468);
+    host.faults().SetPluginIdToAssign(0x2468);
     {
         Out o;
         o.Result(host.Load(module));
@@ -430,11 +430,11 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     if (!host.attached()) return r;
 
     auto step = [&](const std::string &name, auto &&command, auto &&extra) {
-        host.ClearCalls();
+        host.log().Clear();
         Out o;
         o.Result(command());
         extra(o);
-        o.Calls(host.Calls());
+        o.Calls(host.log().Calls());
         r.sections.push_back({name, o.Take()});
     };
 
@@ -444,7 +444,7 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
             o.U32(host.out_data().my_version);
             o.I32(host.out_data().out_flags);
             o.I32(host.out_data().out_flags2);
-            o.Str(host.RegisteredName());
+            o.Str(host.log().RegisteredName());
         });
     step(
         "params_setup", [&] { return host.ParamsSetup(); },
@@ -504,10 +504,10 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         if (!c.whole) ro.request = part;
         ro.output_rowbytes = static_cast<A_long>((kWidth + 1) * pfhost::PixelSize(c.depth));
         ro.output_fill = kFill;
-        host.ClearCalls();
+        host.log().Clear();
         const pfhost::RenderResult res =
             c.smart ? host.SmartRender(input, ro) : host.LegacyRender(input, ro);
-        AddRender(r, c.name, input, res, host.Calls());
+        AddRender(r, c.name, input, res, host.log().Calls());
     }
 
     // A missing suite raises an exception inside the module, which its entry
@@ -527,11 +527,11 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     };
     for (const Missing &m : missing) {
         if (m.suite != nullptr) {
-            host.SetSuiteMissing(m.suite, m.version);
+            host.faults().SetSuiteMissing(m.suite, m.version);
         } else {
-            host.SetNullBasicSuite(true);
+            host.faults().SetNullBasicSuite(true);
         }
-        host.ClearCalls();
+        host.log().Clear();
         const std::string name = m.name;
         Out o;
         if (name == "exception.smart32") {
@@ -543,15 +543,15 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         } else {
             o.Result(host.About());
         }
-        o.Calls(host.Calls());
+        o.Calls(host.log().Calls());
         r.sections.push_back({name, o.Take()});
-        host.ClearFaults();
-        host.SetNullBasicSuite(false);
+        host.faults().Clear();
+        host.faults().SetNullBasicSuite(false);
     }
 
     {
         Out o;
-        o.Str(host.GetOutstanding().Describe());
+        o.Str(host.log().GetOutstanding().Describe());
         r.sections.push_back({"outstanding", o.Take()});
     }
     return r;
