@@ -5,21 +5,9 @@
 #include <cstring>
 
 #include "KeyChannels.h"
+#include "PF_Channels.h"
 
 namespace {
-
-float ChannelOf(const PF_PixelFloat &p, int channel) {
-    switch (channel) {
-        case 0:
-            return p.alpha;
-        case 1:
-            return p.red;
-        case 2:
-            return p.green;
-        default:
-            return p.blue;
-    }
-}
 
 // Half-width of the box registered around a finite key channel v. When the
 // exact difference c - v exceeds 2 x tolerance, its rounding is at least
@@ -49,7 +37,7 @@ void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
     for (int k = 0; k < count; ++k) {
         for (int ch = 0; ch < 4; ++ch) {
             Mask *rows = cells[ch];
-            const float f = ChannelOf(keys[k], ch);
+            const float f = ChannelAt(keys[k], ch);
             // Every pixel channel matches a NaN key channel.
             Set(rows[kNanRow], k);
             if (std::isnan(f)) {

@@ -75,11 +75,6 @@ PF_Err CallIterate(PF_InData *in, PF_EffectWorld *src, const PF_Rect *area, void
 }
 
 template <class P>
-Depth DepthOf() {
-    return sizeof(P) == 4 ? Depth::k8 : sizeof(P) == 8 ? Depth::k16 : Depth::k32;
-}
-
-template <class P>
 class IterateTest : public ::testing::Test {};
 using PixelTypes = ::testing::Types<PF_Pixel8, PF_Pixel16, PF_PixelFloat>;
 TYPED_TEST_SUITE(IterateTest, PixelTypes);

@@ -8,6 +8,8 @@
 #include <span>
 #include <stdexcept>
 
+#include <PF_Channels.h>
+
 namespace scenario {
 namespace {
 
@@ -120,20 +122,6 @@ PF_Pixel16 Key16(const PF_PixelFloat &k) {
     return {c(k.alpha), c(k.red), c(k.green), c(k.blue)};
 }
 
-template <class T>
-auto &Channel(T &p, std::uint32_t which) {
-    switch (which % 4) {
-        case 0:
-            return p.alpha;
-        case 1:
-            return p.red;
-        case 2:
-            return p.green;
-        default:
-            return p.blue;
-    }
-}
-
 float RandomFloat(Random &rnd) {
     switch (rnd.Below(40)) {
         case 0:
@@ -166,7 +154,7 @@ World MakeInput(Depth depth) {
             switch (depth) {
                 case Depth::k8: {
                     PF_Pixel8 p = Key8(key);
-                    if (choice == 4) Channel(p, channel) ^= 1;
+                    if (choice == 4) ChannelAt(p, static_cast<int>(channel % 4)) ^= 1;
                     if (choice >= 5)
                         p = {A_u_char(rnd.Next()), A_u_char(rnd.Next()), A_u_char(rnd.Next()),
                              A_u_char(rnd.Next())};
@@ -175,7 +163,7 @@ World MakeInput(Depth depth) {
                 }
                 case Depth::k16: {
                     PF_Pixel16 p = Key16(key);
-                    if (choice == 4) Channel(p, channel) ^= 1;
+                    if (choice == 4) ChannelAt(p, static_cast<int>(channel % 4)) ^= 1;
                     auto c16 = [&] {
                         return static_cast<A_u_short>(rnd.Below(20) == 0 ? rnd.Next()
                                                                          : rnd.Below(32769));
@@ -187,7 +175,9 @@ World MakeInput(Depth depth) {
                 case Depth::k32: {
                     PF_PixelFloat p = key;
                     // Within the tolerance (kept) and beyond it (cleared).
-                    if (choice == 4) Channel(p, channel) += (channel & 4) ? 5e-5f : 2e-4f;
+                    if (choice == 4)
+                        ChannelAt(p, static_cast<int>(channel % 4)) +=
+                            (channel & 4) ? 5e-5f : 2e-4f;
                     if (choice >= 5) {
                         p = {RandomFloat(rnd), RandomFloat(rnd), RandomFloat(rnd),
                              RandomFloat(rnd)};
