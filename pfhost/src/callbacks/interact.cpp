@@ -35,7 +35,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
         param->u.ld = *call.ctx().render->input->get();
     }
     const std::uintptr_t token = host.NewToken();
-    param->host_reserved = reinterpret_cast<void *>(token);
+    param->host_reserved = HandleOf<void *>(token);
     host.records[token] = HandedRecord{index, color, true};
     return call.DoneLocked(PF_Err{PF_Err_NONE}, lock);
 }
