@@ -30,7 +30,7 @@ std::string Flags(std::uint32_t flags,
 }  // namespace
 
 std::string AboutVersion(std::uint32_t packed) {
-    return "packed" + std::to_string((packed >> 19) & 0x7u) + "." +
+    return "v" + std::to_string((packed >> 19) & 0x7u) + "." +
            std::to_string((packed >> 15) & 0xFu) + std::to_string((packed >> 11) & 0xFu);
 }
 
