@@ -48,6 +48,7 @@ endif()
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
               "${_here}/debian/copyright" DESTINATION ${_doc})
+install(FILES "${_here}/debian/lintian-overrides" DESTINATION share/lintian/overrides RENAME pfhost)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION ${_doc}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES "${PROJECT_SOURCE_DIR}/examples/idmatte.png"
