@@ -127,7 +127,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SOLVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_LICENSE Apache-2.0)
 # Dependencies from the libraries the binaries link (dpkg-shlibdeps), not a
 # hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
