@@ -1,11 +1,12 @@
 # Writes the man pages and the bash completion from the built command, so
 # that both come from the same definitions as its --help:
-#   cmake -DPFHOST=<bin/pfhost> -DHELP2MAN=<help2man> -DGZIP=<gzip>
+#   cmake -DPFHOST=<bin/pfhost> -DHELP2MAN=<help2man> -DGZIP=<gzip> -DAWK=<awk>
 #         -DVERSION=<x.y.z> -DMAN_DIR=<dir> -DCOMPLETION=<file> -P generate_docs.cmake
 # pfhost(1) from `pfhost --help`, pfhost-SUB(1) from `pfhost SUB --help` for
-# every subcommand its help lists (but help itself), each compressed as
-# Debian wants (gzip -9n: no name, no time stamp).
-foreach(var PFHOST HELP2MAN GZIP VERSION MAN_DIR COMPLETION)
+# every subcommand its help lists (but help itself), its examples and colour
+# table kept line by line (man_layout.awk), each compressed as Debian wants
+# (gzip -9n: no name, no time stamp).
+foreach(var PFHOST HELP2MAN GZIP AWK VERSION MAN_DIR COMPLETION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "generate_docs.cmake: ${var} is not set")
   endif()
@@ -64,6 +65,12 @@ function(make_page page help_option summary)
     message(FATAL_ERROR "help2man failed for ${page} (${rc})")
   endif()
   file(REMOVE "${include}")
+  execute_process(COMMAND "${AWK}" -f "${CMAKE_CURRENT_LIST_DIR}/man_layout.awk" "${MAN_DIR}/${page}.1"
+                  OUTPUT_FILE "${MAN_DIR}/${page}.laid-out" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "man_layout.awk failed for ${page}")
+  endif()
+  file(RENAME "${MAN_DIR}/${page}.laid-out" "${MAN_DIR}/${page}.1")
   execute_process(COMMAND "${GZIP}" -9nf "${MAN_DIR}/${page}.1" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "gzip failed for ${page}.1")

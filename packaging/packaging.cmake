@@ -59,6 +59,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/examples/idmatte.png"
 
 find_program(SOLVANE_GZIP gzip)
 find_program(SOLVANE_HELP2MAN help2man)
+find_program(SOLVANE_AWK NAMES awk mawk gawk)
 set(_changelog "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
 add_custom_command(
   OUTPUT "${_changelog}"
@@ -84,11 +85,11 @@ if(TARGET pfhost_cli)
     add_custom_command(
       OUTPUT "${SOLVANE_MAN_DIR}/pfhost.1.gz" "${SOLVANE_COMPLETION}"
       COMMAND "${CMAKE_COMMAND}" "-DPFHOST=$<TARGET_FILE:pfhost_cli>"
-              "-DHELP2MAN=${SOLVANE_HELP2MAN}" "-DGZIP=${SOLVANE_GZIP}"
+              "-DHELP2MAN=${SOLVANE_HELP2MAN}" "-DGZIP=${SOLVANE_GZIP}" "-DAWK=${SOLVANE_AWK}"
               "-DVERSION=${PROJECT_VERSION}" "-DMAN_DIR=${SOLVANE_MAN_DIR}"
               "-DCOMPLETION=${SOLVANE_COMPLETION}"
               -P "${_here}/generate_docs.cmake"
-      DEPENDS pfhost_cli "${_here}/generate_docs.cmake"
+      DEPENDS pfhost_cli "${_here}/generate_docs.cmake" "${_here}/man_layout.awk"
       COMMENT "Writing the man pages and the bash completion from pfhost's own help"
       VERBATIM)
     add_custom_target(pfhost_docs ALL DEPENDS "${SOLVANE_MAN_DIR}/pfhost.1.gz")
