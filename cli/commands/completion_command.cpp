@@ -168,6 +168,7 @@ std::string BashCompletion(const CLI::App &app) {
     for (const CLI::Option *o : app.get_options())
         for (const auto &n : Describe(*o).names) top_options.push_back(n);
     std::vector<std::string> names;
+    names.reserve(commands.size());
     for (const auto &c : commands) names.push_back(c.name);
 
     std::ostringstream s;
