@@ -125,10 +125,12 @@ void RunRender(const RenderOptions &o) {
             "--legacy");
     // Freed frame buffers stay in the heap, so that the render's output can
     // reuse the pages the reader's own buffers touched and freed (see
-    // ReadOptions::reserve_bytes); a single frame still hands the rest back
+    // ReadOptions::reserve_output); a single frame still hands the rest back
     // once the file is read.
     const bool sequence = IsSequence(o);
-    LoadedEffect l = LoadEffect(o, 1, true);
+    // Every frame's iterate shares one pool of `threads`, set as the host is made.
+    const unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
+    LoadedEffect l = LoadEffect(o, threads, true);
     Session &s = *l.session;
 
     std::optional<Storage> out_type;
@@ -215,11 +217,9 @@ void RunRender(const RenderOptions &o) {
 
     // Frames side by side, as many as `threads` and the memory budget allow
     // (RunFrames), so that a sequence of large frames does not hold one per
-    // core; every frame's iterate shares one pool of `threads`.
-    unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
+    // core.
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, todo.size()));
     if (o.frames_at_once != 0) workers = std::min(workers, o.frames_at_once);
-    s.host().SetThreads(threads);
 
     // The keys of every frame, as the module will see them, and what is
     // probably wrong with them, said once the run is through (a failed run
