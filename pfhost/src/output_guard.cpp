@@ -36,8 +36,8 @@ constexpr int kSlots = 64;
 struct Slot {
     std::atomic<int> state{kFree};
     // Read by the handler while another thread may arm the slot.
-    std::atomic<std::uintptr_t> begin{0};
-    std::atomic<std::uintptr_t> end{0};
+    std::atomic<std::uint8_t *> start{nullptr};
+    std::atomic<std::size_t> length{0};
     Work work;
 };
 
@@ -56,9 +56,8 @@ std::size_t RoundUp(std::size_t bytes) {
 }
 
 void Open(const Slot &slot) {
-    const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
-    (void)mprotect(reinterpret_cast<void *>(begin),
-                   slot.end.load(std::memory_order_relaxed) - begin, PROT_READ | PROT_WRITE);
+    (void)mprotect(slot.start.load(std::memory_order_relaxed),
+                   slot.length.load(std::memory_order_relaxed), PROT_READ | PROT_WRITE);
 }
 
 void DoWork(const Work &work) {
@@ -93,8 +92,9 @@ void OnFault(int sig, siginfo_t *info, void *context) {
             sched_yield();
             state = slot.state.load(std::memory_order_acquire);
         }
-        if (address < slot.begin.load(std::memory_order_relaxed) ||
-            address >= slot.end.load(std::memory_order_relaxed))
+        const auto begin =
+            reinterpret_cast<std::uintptr_t>(slot.start.load(std::memory_order_relaxed));
+        if (address < begin || address - begin >= slot.length.load(std::memory_order_relaxed))
             continue;
         if (state == kFinished || state == kFree) {
             if (retried != address) {
@@ -165,9 +165,8 @@ int Arm(void *data, std::size_t bytes, const Work &work) {
         if (!slot.state.compare_exchange_strong(free, kSetting, std::memory_order_acq_rel)) {
             continue;
         }
-        const auto begin = reinterpret_cast<std::uintptr_t>(data);
-        slot.begin.store(begin, std::memory_order_relaxed);
-        slot.end.store(begin + RoundUp(bytes), std::memory_order_relaxed);
+        slot.start.store(static_cast<std::uint8_t *>(data), std::memory_order_relaxed);
+        slot.length.store(RoundUp(bytes), std::memory_order_relaxed);
         slot.work = work;
         if (mprotect(data, RoundUp(bytes), PROT_NONE) != 0) {
             slot.state.store(kFree, std::memory_order_release);
