@@ -1,10 +1,13 @@
 // Solvane as a frei0r filter: the keep rule of core/ on the host's 8-bit RGBA
 // frames. Parameters: "keys" (a key list, see adapters/KeyText.h), "matte
 // only" and "invert".
-// frei0r.h declares its functions without C linkage for C++.
+// frei0r.h declares its functions without C linkage for C++; declared
+// visible here, they are the only symbols exports.map lets out.
+#pragma GCC visibility push(default)
 extern "C" {
 #include <frei0r.h>
 }
+#pragma GCC visibility pop
 
 #include <cstdio>
 #include <cstring>

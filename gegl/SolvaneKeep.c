@@ -145,7 +145,7 @@ static void gegl_op_class_init(GeglOpClass *klass) {
 
     gegl_operation_class_set_keys(
         operation_class, "name", "solvane:keep", "title", "Solvane: keep key colours", "categories",
-        "color", "reference-hash", "solvane-keep", "description",
+        "color", "description",
         "Keeps every pixel whose colour, alpha included, equals one of up to 100 key colours; "
         "every other pixel gets alpha 0 with its colour untouched. 8-bit and 16-bit pixels "
         "match exactly, float ones within 1e-4.",
