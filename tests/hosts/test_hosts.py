@@ -4,11 +4,11 @@ values and near-miss colours: every result equals `pfhost render` of the same
 frame and keys, bit for bit, and a key list the plug-ins cannot use leaves
 the frames as they were and says why once.
 
-    python3 test_hosts.py [FfmpegTest|GstreamerTest|MeltTest|GeglTest ...]
+    python3 test_hosts.py [FfmpegTest|GstreamerTest|MeltTest|GeglTest|ReadmeTest ...]
 
 Environment: PFHOST, SOLVANE_FREI0R_DIR (the folder holding solvane.so),
 SOLVANE_GEGL_DIR (the folder holding solvane-keep.so), SOLVANE_GEGL_SYSTEM_DIR
-(GEGL's own module folder, for its loaders and savers).
+(GEGL's own module folder, for its loaders and savers), SOLVANE_SOURCE_DIR.
 """
 
 import os
@@ -24,6 +24,8 @@ PFHOST = os.environ.get("PFHOST", "pfhost")
 FREI0R_DIR = os.environ.get("SOLVANE_FREI0R_DIR", "")
 GEGL_DIR = os.environ.get("SOLVANE_GEGL_DIR", "")
 GEGL_SYSTEM_DIR = os.environ.get("SOLVANE_GEGL_SYSTEM_DIR", "")
+SOURCE_DIR = os.environ.get("SOLVANE_SOURCE_DIR",
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 # A hang guard only: every run here takes well under a second.
 HANG_GUARD = 300
 
@@ -443,6 +445,45 @@ class GeglTest(HostCase):
                                   "gegl:png-save", f"path={out}", "bitdepth=8"])
                 self.assertIn(why, self.assertOneMessage(proc.stderr, "solvane:keep"))
                 self.assertSameBits(read_image(out), inp, name)
+
+
+class ReadmeTest(HostCase):
+    """The README's host commands, run as printed from a copy of the
+    repository's layout (examples/, build/release/ naming this build, out/):
+    each writes the result pfhost render gives for the same keys."""
+
+    def blocks(self):
+        text = open(os.path.join(SOURCE_DIR, "README.md")).read()
+        part = text[text.index("## In other hosts"):]
+        part = part[:part.index("\n## ", 1)]
+        blocks = part.split("```sh\n")[1:]
+        return [b[:b.index("```")] for b in blocks]
+
+    def test_host_commands_work_as_printed(self):
+        build = os.path.dirname(FREI0R_DIR)
+        os.makedirs(self.path("build"))
+        os.symlink(build, self.path("build/release"))
+        os.symlink(os.path.join(SOURCE_DIR, "examples"), self.path("examples"))
+        os.makedirs(self.path("out"))
+        ran = 0
+        for block in self.blocks():
+            # Installing, and the padding example with its placeholders, are
+            # not run here.
+            if "sudo " in block or "WIDTH" in block:
+                continue
+            with self.subTest(block.split()[0:2]):
+                env = {"GST_REGISTRY": self.path("registry.bin")}
+                check(self, run(["bash", "-euo", "pipefail", "-c", block], env, cwd=self.tmp),
+                      block)
+                ran += 1
+        self.assertEqual(ran, 4)
+        want = pfhost_render(self, os.path.join(SOURCE_DIR, "examples", "idmatte.png"),
+                             self.path("expected.png"), KEYS8)
+        outputs = sorted(f for f in os.listdir(self.path("out")) if f.endswith(".png"))
+        self.assertEqual(outputs, ["idmatte_ffmpeg.png", "idmatte_gegl.png", "idmatte_gst.png",
+                                   "idmatte_melt_001.png"])
+        for name in outputs:
+            self.assertSameBits(read_image(self.path(f"out/{name}")), want, name)
 
 
 if __name__ == "__main__":
