@@ -1,5 +1,6 @@
 #include "Keyer.h"
 
+#include <bit>
 #include <cstring>
 
 #include "KeyText.h"
@@ -53,6 +54,23 @@ Keyer::Keyer(const std::vector<PF_PixelFloat> &keys, View view)
 
 void Keyer::Rgba8(const std::uint8_t *in, std::uint8_t *out, std::size_t count) const {
     void *refcon = const_cast<Context<PF_Pixel> *>(&p8_->ctx);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!view_.matte_only && !view_.invert) {
+            // The rule's own result: RGBA read as one word is ARGB rotated by a byte.
+            for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, in, 4);
+                v = std::rotl(v, 8);
+                PF_Pixel src, dst;
+                std::memcpy(&src, &v, 4);
+                p8_->fn(refcon, 0, 0, &src, &dst);
+                std::memcpy(&v, &dst, 4);
+                v = std::rotr(v, 8);
+                std::memcpy(out, &v, 4);
+            }
+            return;
+        }
+    }
     for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
         PF_Pixel src{in[3], in[0], in[1], in[2]};
         PF_Pixel dst;
