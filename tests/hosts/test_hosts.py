@@ -408,6 +408,10 @@ class GeglTest(HostCase):
         # name, frame, storage, file, keys (gegl), keys (pfhost), saver
         ("8-bit", frame8, "uint8", "png", "#E6194B+#42D4F480", KEYS8,
          ["gegl:png-save", "bitdepth=8"]),
+        # Without alpha: the operation asks for R'G'B'A, which makes it opaque, as
+        # pfhost does.
+        ("8-bit RGB", lambda w: np.ascontiguousarray(frame8(w)[..., :3]), "uint8", "png",
+         "#E6194B+#42D4F480", KEYS8, ["gegl:png-save", "bitdepth=8"]),
         ("16-bit", frame16, "uint16", "png", "#E6E619194B4B+#4242D4D4F4F48080",
          ["#E6E619194B4B", "#4242D4D4F4F48080"], ["gegl:png-save", "bitdepth=16"]),
         ("float", frame_float, "float", "tif", "0.9,0.1,0.3,1 0.2588235,0.8313726,0.9568627,0.5",
@@ -420,6 +424,8 @@ class GeglTest(HostCase):
             src = self.path(f"in.{ext}")
             write_image(src, inp, storage)
             keyed = pfhost_render(self, src, self.path(f"exp.{ext}"), pf_keys)
+            if inp.shape[2] == 3:
+                inp = np.concatenate([inp, np.full(inp.shape[:2] + (1,), 255, inp.dtype)], 2)
             for view_name, props, matte, invert in [
                     ("keep", [], False, False),
                     ("matte only", ["matte-only=true"], True, False),
@@ -438,7 +444,7 @@ class GeglTest(HostCase):
         inp = frame8(50)
         src = self.path("in.png")
         write_image(src, inp, "uint8")
-        for name, keys, why in BAD_KEYS + [("float in 16-bit hex", "#E6E619194B4", "11 hex")]:
+        for name, keys, why in BAD_KEYS + [("11 hex digits", "#E6E619194B4", "11 hex digits")]:
             with self.subTest(name):
                 out = self.path("bad.png")
                 proc = self.gegl(["gegl:load", f"path={src}", "solvane:keep", f"keys={keys}",
