@@ -15,8 +15,11 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KeyText.h"
 #include "Keyer.h"
@@ -43,19 +46,24 @@ struct Instance {
     unsigned width = 0;
     unsigned height = 0;
     std::string keys_text;
+    // The keys of keys_text; nullopt when it cannot be used.
+    std::optional<std::vector<PF_PixelFloat>> keys;
     adapters::View view;
-    // Null while the key list is unusable: frames then pass through.
+    // Null while the keys are unusable (or memory ran short preparing them):
+    // frames then pass through.
     std::unique_ptr<adapters::Keyer> keyer;
 
-    void Rebuild() {
+    void SetKeys(std::string text) {
+        keys_text = std::move(text);
         std::string why;
-        const auto keys = adapters::ParseKeyText(keys_text, adapters::KeyForms::k8Bit, &why);
-        if (!keys) {
-            keyer.reset();
-            ReportOnce(keys_text, why);
-            return;
-        }
-        keyer = std::make_unique<adapters::Keyer>(*keys, view);
+        keys = adapters::ParseKeyText(keys_text, adapters::KeyForms::k8Bit, &why);
+        if (!keys) ReportOnce(keys_text, why);
+        Prepare();
+    }
+
+    void Prepare() {
+        keyer.reset();
+        if (keys) keyer = std::make_unique<adapters::Keyer>(*keys, view);
     }
 };
 
@@ -110,8 +118,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         auto inst = std::make_unique<Instance>();
         inst->width = width;
         inst->height = height;
-        inst->keys_text = kDefaultKeys;
-        inst->Rebuild();
+        inst->SetKeys(kDefaultKeys);
         return inst.release();
     } catch (...) {
         return nullptr;
@@ -128,10 +135,10 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
             case kKeys: {
                 // The host keeps its own string; ours is a copy.
                 const char *text = *static_cast<f0r_param_string *>(param);
-                const std::string next = text != nullptr ? text : "";
-                if (next == inst.keys_text && inst.keyer) return;
-                inst.keys_text = next;
-                inst.Rebuild();
+                std::string next = text != nullptr ? text : "";
+                // Hosts such as MLT set every parameter again for every frame.
+                if (next == inst.keys_text && (inst.keyer || !inst.keys)) return;
+                inst.SetKeys(std::move(next));
                 break;
             }
             case kMatteOnly:
@@ -140,7 +147,7 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
                 bool &field = param_index == kMatteOnly ? inst.view.matte_only : inst.view.invert;
                 if (field == on) return;
                 field = on;
-                inst.Rebuild();
+                inst.Prepare();
                 break;
             }
             default:
