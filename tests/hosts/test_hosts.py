@@ -247,8 +247,14 @@ class FfmpegTest(HostCase):
                 out = self.path("ff.png")
                 self.ffmpeg(["-i", self.path("in_000.png"), "-vf",
                              f"frei0r=solvane:{'+'.join(keys)}|{matte}|{invert}", out])
-                self.assertSameBits(read_image(out),
-                                    view(inp, keyed, matte == "y", invert == "y"), name)
+                got = read_image(out)
+                self.assertSameBits(got, view(inp, keyed, matte == "y", invert == "y"), name)
+                if name == "matte only":
+                    # The grey is the matte pfhost writes itself.
+                    check(self, run([PFHOST, "render", self.path("in_000.png"),
+                                     self.path("matte.png"), "--matte-only", "--quiet"] +
+                                    pfhost_set(keys)), "pfhost render --matte-only")
+                    self.assertSameBits(got[..., :1], read_image(self.path("matte.png")), name)
 
     def test_bad_keys_leave_frames_unchanged_and_say_why_once(self):
         inputs = self.frames(64, 3)
