@@ -235,18 +235,22 @@ class FfmpegTest(HostCase):
 
     def test_views_and_a_hundred_keys(self):
         inp = self.frames(64)[0]
+        hundred = hundred_keys()
         cases = [
-            ("matte only", KEYS8, "y", "n"),
-            ("invert", KEYS8, "n", "y"),
-            ("inverted matte", KEYS8, "y", "y"),
-            ("100 keys", hundred_keys(), "n", "n"),
+            # name, keys for pfhost, the filter's key text, matte only, invert
+            ("matte only", KEYS8, "+".join(KEYS8), "y", "n"),
+            ("invert", KEYS8, "+".join(KEYS8), "n", "y"),
+            ("inverted matte", KEYS8, "+".join(KEYS8), "y", "y"),
+            ("100 keys", hundred, "+".join(hundred), "n", "n"),
+            # ffmpeg splits its arguments at commas unless escaped.
+            ("numbers", KEYS8, r"230\,25\,75\,255+66\,212\,244\,128", "n", "n"),
         ]
-        for name, keys, matte, invert in cases:
+        for name, keys, text, matte, invert in cases:
             with self.subTest(name):
                 keyed = pfhost_render(self, self.path("in_000.png"), self.path("exp.png"), keys)
                 out = self.path("ff.png")
                 self.ffmpeg(["-i", self.path("in_000.png"), "-vf",
-                             f"frei0r=solvane:{'+'.join(keys)}|{matte}|{invert}", out])
+                             f"frei0r=solvane:{text}|{matte}|{invert}", out])
                 got = read_image(out)
                 self.assertSameBits(got, view(inp, keyed, matte == "y", invert == "y"), name)
                 if name == "matte only":
