@@ -492,12 +492,12 @@ class ReadmeTest(HostCase):
                 check(self, run(["bash", "-euo", "pipefail", "-c", block], env, cwd=self.tmp),
                       block)
                 ran += 1
-        self.assertEqual(ran, 4)
+        self.assertEqual(ran, 5)
         want = pfhost_render(self, os.path.join(SOURCE_DIR, "examples", "idmatte.png"),
                              self.path("expected.png"), KEYS8)
         outputs = sorted(f for f in os.listdir(self.path("out")) if f.endswith(".png"))
         self.assertEqual(outputs, ["idmatte_ffmpeg.png", "idmatte_gegl.png", "idmatte_gst.png",
-                                   "idmatte_melt_001.png"])
+                                   "idmatte_melt_001.png", "idmatte_mlt_001.png"])
         for name in outputs:
             self.assertSameBits(read_image(self.path(f"out/{name}")), want, name)
 
