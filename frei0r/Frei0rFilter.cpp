@@ -38,8 +38,9 @@ void ReportOnce(const std::string &text, const std::string &why) {
     static std::set<std::string> said;
     std::lock_guard<std::mutex> lock(mutex);
     if (said.size() < 256 && !said.insert(text).second) return;
-    std::fprintf(stderr, "solvane (frei0r): keys \"%s\": %s; frames pass through unchanged\n",
-                 text.c_str(), why.c_str());
+    // A long list is cut short: the reason names the colour that failed.
+    std::fprintf(stderr, "solvane (frei0r): keys \"%.60s%s\": %s; frames pass through unchanged\n",
+                 text.c_str(), text.size() > 60 ? "..." : "", why.c_str());
 }
 
 struct Instance {

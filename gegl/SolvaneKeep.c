@@ -107,8 +107,8 @@ static void prepare(GeglOperation *operation) {
     state->keyer = SolvaneKeyerCreate(keys, o->matte_only, o->invert, why, sizeof why);
     /* One message per unusable setting; the buffers pass through unchanged. */
     if (state->keyer == NULL)
-        fprintf(stderr, "solvane:keep: keys \"%s\": %s; the image passes through unchanged\n", keys,
-                why);
+        fprintf(stderr, "solvane:keep: keys \"%.60s%s\": %s; the image passes through unchanged\n",
+                keys, strlen(keys) > 60 ? "..." : "", why);
 }
 
 static gboolean process(GeglOperation *operation, void *in_buf, void *out_buf, glong n_pixels,
