@@ -1,0 +1,221 @@
+#include "effect_pool.h"
+
+#include "effect/module_search.h"
+#include "effect/project.h"
+#include "errors.h"
+#include "image/with_pixel.h"
+#include "keys/color_count.h"
+#include "keys/key_warnings.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace solvane_py {
+
+namespace fs = std::filesystem;
+
+#ifndef SOLVANE_BUILD_PLUGIN_DIR
+#define SOLVANE_BUILD_PLUGIN_DIR ""
+#endif
+
+namespace {
+
+// This Python module's own folder: installed, the modules are in
+// <prefix>/lib/solvane/plugins and it is in <prefix>/lib/python3*/dist-packages.
+fs::path OwnFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&OwnFolder), &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    fs::path p = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path() : p.parent_path();
+}
+
+// pfhost's search path, with the installed layout beside this module placed
+// before the build tree's own folder (the interpreter is not next to the
+// installed modules as the command is).
+std::vector<fs::path> SearchPath() {
+    std::vector<fs::path> path = cli::PluginSearchPath({});
+    const fs::path own = OwnFolder();
+    if (own.empty()) return path;
+    std::error_code ec;
+    const fs::path beside = fs::weakly_canonical(own / ".." / ".." / "solvane" / "plugins", ec);
+    if (ec || !fs::is_directory(beside, ec)) return path;
+    if (std::find(path.begin(), path.end(), beside) != path.end()) return path;
+    const fs::path build = fs::weakly_canonical(fs::path(SOLVANE_BUILD_PLUGIN_DIR), ec);
+    auto at = std::find(path.begin(), path.end(), build);
+    path.insert(at, beside);
+    return path;
+}
+
+}  // namespace
+
+pfhost::ModuleInfo FindModule(const std::optional<std::string> &module) {
+    try {
+        if (module) {
+            std::string why;
+            std::error_code ec;
+            const fs::path file = fs::absolute(*module, ec);
+            if (ec || !fs::is_regular_file(file, ec))
+                throw HostFailure("no module file " + *module, std::nullopt);
+            auto info = pfhost::ReadModuleInfo(file, &why);
+            if (!info)
+                throw HostFailure(*module + " is not an effect module: " + why, std::nullopt);
+            return *info;
+        }
+        return cli::ChooseEffect(cli::FindModules(SearchPath()), std::nullopt);
+    } catch (const cli::CliError &e) {
+        throw HostFailure(e.what(), std::nullopt);
+    }
+}
+
+EffectPool::EffectPool(const std::optional<std::string> &module, unsigned threads)
+    : module_(FindModule(module)), threads_(threads) {
+    std::unique_ptr<Worker> first = NewWorker();
+    params_ = first->session->params();
+    auto slots = cli::FindKeySlots(params_);
+    if (!slots)
+        throw HostFailure(module_.pipl.name +
+                              " has no \"Enabled Color Num\" slider and \"Color\" parameters "
+                              "to key with",
+                          std::nullopt);
+    // Pointers into our own copy of the list, which outlives every session.
+    for (auto &c : slots->colors) c = params_.ByIndex(c->index);
+    slots->enabled = params_.ByIndex(slots->enabled->index);
+    slots_ = *slots;
+    capacity_ = std::min<std::size_t>(
+        slots_.colors.size(), static_cast<std::size_t>(std::max(0, slots_.enabled->valid_max)));
+    idle_.push_back(std::move(first));
+}
+
+EffectPool::~EffectPool() = default;
+
+std::unique_ptr<EffectPool::Worker> EffectPool::NewWorker() const {
+    auto w = std::make_unique<Worker>();
+    try {
+        w->session = std::make_unique<cli::Session>(module_, threads_);
+    } catch (const cli::CliError &e) {
+        throw HostFailure(e.what(), std::nullopt);
+    }
+    return w;
+}
+
+std::unique_ptr<EffectPool::Worker> EffectPool::Take() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<Worker> w = std::move(idle_.back());
+            idle_.pop_back();
+            return w;
+        }
+    }
+    std::unique_ptr<Worker> w = NewWorker();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++made_;
+    return w;
+}
+
+void EffectPool::Give(std::unique_ptr<Worker> worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(worker));
+}
+
+std::size_t EffectPool::sessions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_ + 1;
+}
+
+void EffectPool::Check(const KeyRequest &r) const {
+    if (r.keys.size() > capacity_)
+        throw cli::UsageError("keys give " + std::to_string(r.keys.size()) +
+                              " colours; the effect takes at most " + std::to_string(capacity_));
+    params_.CheckValue(*slots_.enabled, cli::ParamValue{static_cast<double>(r.enabled)});
+}
+
+Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
+                      const std::function<void()> &before_render) {
+    Check(r);
+    std::unique_ptr<Worker> w = Take();
+    // Back to the pool however the call ends; a session the module failed in
+    // stays usable, as the command's session does for the next frame.
+    struct Return {
+        EffectPool *pool;
+        std::unique_ptr<Worker> &w;
+        ~Return() {
+            if (w) pool->Give(std::move(w));
+        }
+    } give_back{this, w};
+
+    cli::Session &s = *w->session;
+    s.host().SetThreads(r.threads != 0 ? r.threads : threads_);
+
+    // What the user set, for the warnings; the rest of the slots go back to
+    // their defaults, so that nothing of an earlier call stays in the project.
+    cli::Project project;
+    project.match_name = module_.pipl.match_name;
+    for (std::size_t k = 0; k < r.keys.size(); ++k)
+        project.settings[slots_.colors[k]->index] =
+            cli::ParamSetting{false, {cli::Keyframe{0.0, r.keys[k]}}};
+    project.settings[slots_.enabled->index] =
+        cli::ParamSetting{false, {cli::Keyframe{0.0, static_cast<double>(r.enabled)}}};
+    cli::Project applied = project;
+    for (std::size_t k = r.keys.size(); k < slots_.colors.size(); ++k)
+        applied.settings[slots_.colors[k]->index] =
+            cli::ParamSetting{false, {cli::Keyframe{0.0, slots_.colors[k]->default_color}}};
+    s.Apply(applied);
+
+    Keyed out;
+    const int depth = static_cast<int>(image.depth);
+    out.warnings = cli::KeyValueWarnings(slots_, params_, project, s.host().project(), {0.0},
+                                         std::set<int>{depth});
+
+    const std::size_t before = w->input.Bytes().size();
+    ArrayToWorld(image, w->input);
+    const std::size_t after = w->input.Bytes().size();
+    if (after >= before)
+        held_bytes_ += after - before;
+    else
+        held_bytes_ -= before - after;
+
+    const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
+    const cli::KeyCounter counter(enabled, image.depth);
+    if (counter.CountsInput()) out.kept_per_key = counter.Count(w->input);
+
+    if (before_render) before_render();
+    pfhost::RenderOptions opts;
+    opts.time = s.Units(0.0);
+    pfhost::RenderResult rendered =
+        r.legacy ? s.host().LegacyRender(w->input, opts) : s.host().SmartRender(w->input, opts);
+    if (!rendered.ok())
+        throw HostFailure(module_.pipl.name + " failed on the image: " + rendered.message,
+                          rendered.err);
+    if (rendered.output.width() != image.width || rendered.output.height() != image.height ||
+        rendered.output.depth() != image.depth)
+        throw HostFailure(
+            module_.pipl.name + ": the output does not match the input's size and depth",
+            rendered.err);
+    if (!counter.CountsInput()) out.kept_per_key = counter.Count(rendered.output);
+
+    // Keys the user gave that kept nothing, with the colours nearest to them.
+    std::vector<std::size_t> silent;
+    for (std::size_t k = 0; k < out.kept_per_key.size() && k < r.keys.size(); ++k)
+        if (out.kept_per_key[k] == 0) silent.push_back(k);
+    if (!silent.empty()) {
+        cli::WithPixel(image.depth, [&](auto tag) {
+            using P = decltype(tag);
+            cli::ColorTable<P> table;
+            table.AddWorld(w->input);
+            for (std::size_t k : silent)
+                out.warnings.push_back(cli::KeptNothingMessage(
+                    params_.CanonicalRef(*slots_.colors[k]), enabled[k], table, "the image"));
+        });
+    }
+
+    WorldToArrayLayout(rendered.output, image);
+    out.output = std::move(rendered.output);
+    return out;
+}
+
+}  // namespace solvane_py
