@@ -209,7 +209,7 @@ public:
         entered_ = true;
         changed_.notify_all();
         // Only a hang guard: a held GIL would keep open() from ever coming.
-        if (!changed_.wait_for(lock, std::chrono::seconds(120), [&] { return open_; }))
+        if (!changed_.wait_for(lock, std::chrono::seconds(600), [&] { return open_; }))
             timed_out_ = true;
     }
     bool WaitEntered(double seconds) {
