@@ -171,17 +171,46 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     out.warnings = cli::KeyValueWarnings(slots_, params_, project, s.host().project(), {0.0},
                                          std::set<int>{depth});
 
+    const unsigned threads = r.threads != 0  ? r.threads
+                             : threads_ != 0 ? threads_
+                                             : pfhost::AvailableCores();
     const std::size_t before = w->input.Bytes().size();
-    ArrayToWorld(image, w->input);
+    if (w->input.depth() != image.depth || w->input.width() != image.width ||
+        w->input.height() != image.height)
+        w->input = pfhost::World(image.depth, image.width, image.height, 0,
+                                 pfhost::World::Uninitialized{});
     const std::size_t after = w->input.Bytes().size();
     if (after >= before)
         held_bytes_ += after - before;
     else
         held_bytes_ -= before - after;
+    ForEachBand(image.height, threads,
+                [&](A_long y0, A_long y1) { ArrayRowsToWorld(image, w->input, y0, y1); });
 
+    // What each key keeps, counted as the command counts it: from the
+    // output's pixels with a non-zero alpha (the kept ones, unchanged), or
+    // from the input when a key keeps alpha-0 pixels. One colour table per
+    // band, merged.
     const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
     const cli::KeyCounter counter(enabled, image.depth);
-    if (counter.CountsInput()) out.kept_per_key = counter.Count(w->input);
+    auto count = [&](const pfhost::World &world, bool nonzero_alpha_only,
+                     const std::function<void(A_long, A_long)> &then) {
+        cli::WithPixel(image.depth, [&](auto tag) {
+            using P = decltype(tag);
+            cli::ColorTable<P> all;
+            std::mutex merge;
+            ForEachBand(image.height, threads, [&](A_long y0, A_long y1) {
+                cli::ColorTable<P> band;
+                band.AddWorld(world, cli::Region{0, y0, world.width(), y1 - y0},
+                              nonzero_alpha_only);
+                if (then) then(y0, y1);
+                std::lock_guard<std::mutex> lock(merge);
+                all.Merge(band);
+            });
+            out.kept_per_key = counter.CountTable(all);
+        });
+    };
+    if (counter.CountsInput()) count(w->input, false, {});
 
     if (before_render) before_render();
     pfhost::RenderOptions opts;
@@ -196,13 +225,14 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         throw HostFailure(
             module_.pipl.name + ": the output does not match the input's size and depth",
             rendered.err);
-    if (!counter.CountsInput()) out.kept_per_key = counter.Count(rendered.output);
 
-    // Keys the user gave that kept nothing, with the colours nearest to them.
-    std::vector<std::size_t> silent;
-    for (std::size_t k = 0; k < out.kept_per_key.size() && k < r.keys.size(); ++k)
-        if (out.kept_per_key[k] == 0) silent.push_back(k);
-    if (!silent.empty()) {
+    // Keys the user gave that kept nothing, with the colours nearest to them,
+    // told from the input before the output turns into the array's layout.
+    auto report_silent = [&] {
+        std::vector<std::size_t> silent;
+        for (std::size_t k = 0; k < out.kept_per_key.size() && k < r.keys.size(); ++k)
+            if (out.kept_per_key[k] == 0) silent.push_back(k);
+        if (silent.empty()) return;
         cli::WithPixel(image.depth, [&](auto tag) {
             using P = decltype(tag);
             cli::ColorTable<P> table;
@@ -211,9 +241,16 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
                 out.warnings.push_back(cli::KeptNothingMessage(
                     params_.CanonicalRef(*slots_.colors[k]), enabled[k], table, "the image"));
         });
+    };
+    pfhost::World &result = rendered.output;
+    auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
+    if (counter.CountsInput()) {
+        report_silent();
+        ForEachBand(image.height, threads, to_array);
+    } else {
+        count(result, true, to_array);
+        report_silent();
     }
-
-    WorldToArrayLayout(rendered.output, image);
     out.output = std::move(rendered.output);
     return out;
 }

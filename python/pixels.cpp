@@ -3,54 +3,125 @@
 #include "image/pixel_convert.h"
 #include "image/with_pixel.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <vector>
 
 namespace solvane_py {
 
-void ArrayToWorld(const PixelView &in, pfhost::World &world) {
-    if (world.depth() != in.depth || world.width() != in.width || world.height() != in.height)
-        world = pfhost::World(in.depth, in.width, in.height, 0, pfhost::World::Uninitialized{});
-    const std::size_t pixels =
-        static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height);
+namespace {
+
+// The command's 16-bit conversions as tables: a division per channel would
+// cost more than the render.
+const std::array<std::uint16_t, 65536> &FileToHostTable() {
+    static const auto table = [] {
+        std::array<std::uint16_t, 65536> t{};
+        for (std::size_t v = 0; v < t.size(); ++v)
+            t[v] = cli::File16ToHost(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table;
+}
+
+const std::array<std::uint16_t, PF_MAX_CHAN16 + 1> &HostToFileTable() {
+    static const auto table = [] {
+        std::array<std::uint16_t, PF_MAX_CHAN16 + 1> t{};
+        for (std::size_t h = 0; h < t.size(); ++h)
+            t[h] = cli::HostToFile16(static_cast<std::uint16_t>(h));
+        return t;
+    }();
+    return table;
+}
+
+std::size_t Offset(const PixelView &v, A_long y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(v.width) *
+           static_cast<std::size_t>(v.channels);
+}
+
+}  // namespace
+
+void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band) {
+    // At least 64 rows a band, so that a small image stays on one thread.
+    const A_long most = std::max<A_long>(1, height / 64);
+    const A_long n = std::clamp<A_long>(static_cast<A_long>(threads), 1, most);
+    if (n == 1) {
+        band(0, height);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<std::size_t>(n - 1));
+    auto edge = [&](A_long i) {
+        return static_cast<A_long>(static_cast<long long>(height) * i / n);
+    };
+    for (A_long i = 1; i < n; ++i) helpers.emplace_back(band, edge(i), edge(i + 1));
+    band(0, edge(1));
+    for (auto &t : helpers) t.join();
+}
+
+void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
+    const std::size_t width = static_cast<std::size_t>(in.width);
+    const bool rgba = in.channels == 4;
     cli::WithPixel(in.depth, [&](auto tag) {
         using P = decltype(tag);
         using C = cli::ChannelOf<P>;
-        P *dst = world.Row<P>(0);
-        if (in.channels == 4) {
-            // As the command reads an RGBA file: the run as it is, then turned.
-            std::memcpy(dst, in.data, pixels * sizeof(P));
-            cli::RgbaToArgb(world);
-        } else {
-            const C *src = static_cast<const C *>(in.data);
-            for (std::size_t i = 0; i < pixels; ++i, src += 3)
-                dst[i] = P{C{}, src[0], src[1], src[2]};
+        for (A_long y = y0; y < y1; ++y) {
+            const C *src = static_cast<const C *>(in.data) + Offset(in, y);
+            P *dst = world.Row<P>(y);
+            if constexpr (std::is_same_v<C, A_u_short>) {
+                const auto &host = FileToHostTable();
+                if (rgba)
+                    for (std::size_t x = 0; x < width; ++x, src += 4)
+                        dst[x] = P{host[src[3]], host[src[0]], host[src[1]], host[src[2]]};
+                else
+                    for (std::size_t x = 0; x < width; ++x, src += 3)
+                        dst[x] = P{PF_MAX_CHAN16, host[src[0]], host[src[1]], host[src[2]]};
+            } else {
+                constexpr C kOpaque = std::is_same_v<C, float> ? C{1} : C{PF_MAX_CHAN8};
+                if (rgba)
+                    for (std::size_t x = 0; x < width; ++x, src += 4)
+                        dst[x] = P{src[3], src[0], src[1], src[2]};
+                else
+                    for (std::size_t x = 0; x < width; ++x, src += 3)
+                        dst[x] = P{kOpaque, src[0], src[1], src[2]};
+            }
         }
     });
-    cli::FileValuesToHost(world, in.channels == 4);
 }
 
-void WorldToArrayLayout(pfhost::World &output, const PixelView &input) {
-    if (output.depth() != pfhost::Depth::k16) {
-        cli::HostToFileLayout(output);
-        return;
-    }
-    const std::size_t pixels =
-        static_cast<std::size_t>(output.width()) * static_cast<std::size_t>(output.height());
-    PF_Pixel16 *p = output.Row<PF_Pixel16>(0);
-    const auto *file = static_cast<const std::uint16_t *>(input.data);
-    const std::size_t step = static_cast<std::size_t>(input.channels);
-    // A file without alpha reads as opaque, stored as the top level.
-    constexpr std::uint16_t kOpaque = 0xFFFF;
-    auto back = [](A_u_short rendered, std::uint16_t stored) -> A_u_short {
-        return rendered == cli::File16ToHost(stored) ? stored : cli::HostToFile16(rendered);
-    };
-    for (std::size_t i = 0; i < pixels; ++i, file += step) {
-        const PF_Pixel16 q = p[i];
-        const std::uint16_t alpha = step == 4 ? file[3] : kOpaque;
-        // Memory order R, G, B, A over the ARGB fields.
-        p[i] = PF_Pixel16{back(q.red, file[0]), back(q.green, file[1]), back(q.blue, file[2]),
-                          back(q.alpha, alpha)};
-    }
+void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1) {
+    const std::size_t width = static_cast<std::size_t>(output.width());
+    cli::WithPixel(output.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        for (A_long y = y0; y < y1; ++y) {
+            P *p = output.Row<P>(y);
+            if constexpr (std::is_same_v<P, PF_Pixel16>) {
+                const auto &host = FileToHostTable();
+                const auto &file = HostToFileTable();
+                auto back = [&](A_u_short rendered, std::uint16_t stored) -> A_u_short {
+                    if (rendered == host[stored]) return stored;
+                    return rendered <= PF_MAX_CHAN16 ? file[rendered] : cli::HostToFile16(rendered);
+                };
+                const std::size_t step = static_cast<std::size_t>(input.channels);
+                const auto *stored =
+                    static_cast<const std::uint16_t *>(input.data) + Offset(input, y);
+                // A file without alpha reads as opaque, stored as the top level.
+                constexpr std::uint16_t kOpaque = 0xFFFF;
+                for (std::size_t x = 0; x < width; ++x, stored += step) {
+                    const P q = p[x];
+                    const std::uint16_t alpha = step == 4 ? stored[3] : kOpaque;
+                    // Memory order R, G, B, A over the ARGB fields.
+                    p[x] = P{back(q.red, stored[0]), back(q.green, stored[1]),
+                             back(q.blue, stored[2]), back(q.alpha, alpha)};
+                }
+            } else {
+                for (std::size_t x = 0; x < width; ++x) {
+                    const P q = p[x];
+                    p[x] = P{q.red, q.green, q.blue, q.alpha};
+                }
+            }
+        }
+    });
 }
 
 }  // namespace solvane_py

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace solvane_py {
 
@@ -19,16 +20,22 @@ struct PixelView {
     int channels = 4;
 };
 
-// The array into `world` (made anew only when its size or depth differs):
-// ARGB at the host's levels, alpha opaque where the array has none, as a
-// file with those channels reads.
-void ArrayToWorld(const PixelView &in, pfhost::World &world);
+// Runs band(y0, y1) over bands of rows that cover [0, height), on up to
+// `threads` threads (the caller's among them). A frame's conversions are
+// memory-bound, and one core does not fill the memory's bandwidth.
+void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band);
 
-// The render's output, in place, as R, G, B, A in the array's units. At 16
-// bits a value the render left as the input had it goes back as the input's
-// own file level (two file levels can read as one host level), any other as
-// the file level of the host level, as `pfhost render` writes a 16-bit file.
-void WorldToArrayLayout(pfhost::World &output, const PixelView &input);
+// Rows [y0, y1) of the array into `world`, which has its size and depth:
+// ARGB at the host's levels (16-bit file levels to the nearest host level, as
+// pfhost's file reader turns them), alpha opaque where the array has none.
+void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1);
+
+// Rows [y0, y1) of the render's output, in place, as R, G, B, A in the
+// array's units. At 16 bits a value the render left as the input had it goes
+// back as the input's own file level (two file levels can read as one host
+// level), any other as the file level of its host level, as `pfhost render`
+// writes a 16-bit file.
+void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1);
 
 }  // namespace solvane_py
 

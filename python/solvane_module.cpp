@@ -1,6 +1,8 @@
 // The Python module `solvane`: numpy arrays in and out, keyed by the built
 // effect module through our host exactly as `pfhost render` keys a file.
 #include "effect_pool.h"
+
+#include <pfhost/host.h>
 #include "pixels.h"
 
 #include "errors.h"
@@ -363,7 +365,9 @@ std::vector<std::pair<std::string, std::uint64_t>> CountColors(const PixelView &
                                                                std::size_t top) {
     pfhost::World world;
     if (v.depth != pfhost::Depth::k16) {
-        ArrayToWorld(v, world);
+        world = pfhost::World(v.depth, v.width, v.height, 0, pfhost::World::Uninitialized{});
+        ForEachBand(v.height, pfhost::AvailableCores(),
+                    [&](A_long y0, A_long y1) { ArrayRowsToWorld(v, world, y0, y1); });
         std::vector<std::pair<std::string, std::uint64_t>> out;
         cli::WithPixel(v.depth, [&](auto tag) {
             using P = decltype(tag);
