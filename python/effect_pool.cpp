@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace solvane_py {
 
@@ -48,6 +50,24 @@ std::vector<fs::path> SearchPath() {
     auto at = std::find(path.begin(), path.end(), build);
     path.insert(at, beside);
     return path;
+}
+
+// The command's warnings name its options; here the same advice names the
+// arguments of key() and solvane.colors.
+std::string InPythonWords(std::string message) {
+    static const std::pair<const char *, const char *> kWords[] = {
+        {"with --key COLOR (pfhost colors INPUT lists the colours present)",
+         "in keys (solvane.colors(image) lists the colours present)"},
+        {"raise Enabled Color Num or use --key", "raise enabled or give fewer keys"},
+        {"or lower Enabled Color Num", "or lower enabled"},
+        {"pass the one you meant with --key", "pass the one you meant in keys"},
+        {"; pfhost colors the image lists the colours present",
+         "; solvane.colors(image) lists the colours present"},
+    };
+    for (const auto &[from, to] : kWords)
+        if (auto at = message.find(from); at != std::string::npos)
+            message.replace(at, std::string_view(from).size(), to);
+    return message;
 }
 
 }  // namespace
@@ -251,6 +271,7 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         count(result, true, to_array);
         report_silent();
     }
+    for (auto &m : out.warnings) m = InPythonWords(m);
     out.output = std::move(rendered.output);
     return out;
 }

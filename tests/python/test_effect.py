@@ -3,9 +3,12 @@ the texts that teach its use."""
 
 import json
 import os
+import subprocess
+import sys
 import warnings
 
 import numpy as np
+from pathlib import Path
 
 import solvane
 from conftest import literal_result, planted, run_pfhost
@@ -63,3 +66,17 @@ def test_help_teaches_the_forms_and_the_exactness_rule():
         assert text in doc, text
     for obj in (solvane, solvane.colors, solvane.Effect, solvane.Error, solvane.KeyWarning):
         assert obj.__doc__
+
+
+def test_installed_module_imports_and_finds_the_installed_effect(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run([os.environ["SOLVANE_CMAKE"], "--install", os.environ["SOLVANE_BUILD_DIR"],
+                    "--prefix", str(prefix)], check=True, capture_output=True)
+    site = prefix / os.environ["SOLVANE_PYTHON_INSTALL_DIR"]
+    env = dict(os.environ, PYTHONPATH=str(site))
+    p = subprocess.run([sys.executable, "-c",
+                        "import solvane; print(solvane.__file__); print(solvane.Effect().path)"],
+                       cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
+    module, effect = p.stdout.splitlines()
+    assert Path(module).parent == site
+    assert Path(effect) == prefix / "lib" / "solvane" / "plugins" / "Solvane.so"

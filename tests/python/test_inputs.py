@@ -109,7 +109,12 @@ def test_odd_arrays_key_as_their_contiguous_copy(view, dtype):
 def test_warnings_are_key_warnings():
     image = planted(np.uint8, [RED])
     cases = [
-        ([(230, 25, 76)], {}, r"Color\[1\] \(#E6194CFF\) kept no pixel; the nearest colours"),
+        ([(230, 25, 76)], {},
+         r"Color\[1\] \(#E6194CFF\) kept no pixel; the nearest colours in the image are "
+         r"#E6194BFF \(\d+ pixels\); pass the one you meant in keys"),
+        ([(120, 120, 120, 120)], {}, r"no colour within 4 levels of it is in the image; "
+                                     r"solvane.colors\(image\) lists the colours present"),
+        ([], {"enabled": 1}, r"no key colour given, so Color\[1\] keys its default, opaque black"),
         ([RED, (1, 2, 3)], {"enabled": 1}, r"Color\[2\] is set but only 1 colour is enabled"),
         ([RED], {"enabled": 2}, r"Color\[2\] is enabled but not set"),
     ]
