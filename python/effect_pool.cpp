@@ -114,8 +114,12 @@ EffectPool::~EffectPool() = default;
 
 std::unique_ptr<EffectPool::Worker> EffectPool::NewWorker() const {
     auto w = std::make_unique<Worker>();
+    // Freed frame-sized blocks stay in the heap (pfhost::HostOptions), so the
+    // next render's output reuses the pages of the array the caller dropped
+    // instead of faulting in fresh ones, as `pfhost render` does for
+    // sequences.
     try {
-        w->session = std::make_unique<cli::Session>(module_, threads_);
+        w->session = std::make_unique<cli::Session>(module_, threads_, true);
     } catch (const cli::CliError &e) {
         throw HostFailure(e.what(), std::nullopt);
     }
@@ -221,9 +225,13 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
             std::mutex merge;
             ForEachBand(image.height, threads, [&](A_long y0, A_long y1) {
                 cli::ColorTable<P> band;
-                band.AddWorld(world, cli::Region{0, y0, world.width(), y1 - y0},
-                              nonzero_alpha_only);
-                if (then) then(y0, y1);
+                // A few rows at a time, so that `then` finds them still in cache.
+                constexpr A_long kRows = 16;
+                for (A_long y = y0; y < y1; y += kRows) {
+                    const A_long n = std::min(kRows, y1 - y);
+                    band.AddWorld(world, cli::Region{0, y, world.width(), n}, nonzero_alpha_only);
+                    if (then) then(y, y + n);
+                }
                 std::lock_guard<std::mutex> lock(merge);
                 all.Merge(band);
             });

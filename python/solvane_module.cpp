@@ -244,7 +244,9 @@ private:
 
 class Effect {
 public:
-    Effect(const py::object &module_path, int threads) {
+    // `hold_gil`: load with the GIL held, so that no other thread can make a
+    // second one meanwhile (the shared default Effect).
+    Effect(const py::object &module_path, int threads, bool hold_gil = false) {
         std::optional<std::string> module;
         if (!module_path.is_none())
             module = py::module_::import("os").attr("fspath")(module_path).cast<std::string>();
@@ -252,8 +254,12 @@ public:
             throw py::value_error("threads is 0 (every core) or more, not " +
                                   std::to_string(threads));
         try {
-            py::gil_scoped_release release;
-            pool_ = std::make_unique<EffectPool>(module, static_cast<unsigned>(threads));
+            if (hold_gil) {
+                pool_ = std::make_unique<EffectPool>(module, static_cast<unsigned>(threads));
+            } else {
+                py::gil_scoped_release release;
+                pool_ = std::make_unique<EffectPool>(module, static_cast<unsigned>(threads));
+            }
         } catch (const HostFailure &e) {
             RaiseError(e.what(), e.code());
         }
@@ -520,9 +526,15 @@ lists the effect's parameters, .version its version, .path its file.
 Threads: an Effect may be used from several threads at once. Each call that
 finds every session busy loads one more session of the module, with its own
 parameter values and frame buffer, so renders overlap and never share keys.
-Each session keeps its input frame buffer between calls of the same size
-and depth (held_bytes says how much that is); the output becomes the
-returned array.)";
+
+Memory: each session keeps its input frame buffer between calls of the same
+size and depth (held_bytes says how much that is); the output becomes the
+returned array. Like `pfhost render` on a sequence, the host asks the C
+library to keep freed frame-sized blocks in the heap (glibc's mmap and trim
+thresholds go to 1 GiB for the whole process, once), so the next frame's
+output reuses the pages of an array the script dropped instead of faulting
+in fresh ones; that memory serves any later allocation of the process but is
+not handed back to the system.)";
 
 }  // namespace
 }  // namespace solvane_py
@@ -553,8 +565,10 @@ PYBIND11_MODULE(solvane, m) {
         .def_property_readonly("timed_out", &Gate::timed_out);
 
     py::class_<Effect>(m, "Effect", kEffectDoc)
-        .def(py::init<const py::object &, int>(), py::arg("module") = py::none(), py::kw_only(),
-             py::arg("threads") = 0)
+        .def(py::init([](const py::object &module, int threads) {
+                 return std::make_unique<Effect>(module, threads);
+             }),
+             py::arg("module") = py::none(), py::kw_only(), py::arg("threads") = 0)
         .def("key", &Effect::Key, kKeyDoc, py::arg("image"), py::arg("keys"), py::kw_only(),
              py::arg("enabled") = py::none(), py::arg("threads") = 0, py::arg("legacy") = false)
         .def_static(
@@ -584,8 +598,8 @@ PYBIND11_MODULE(solvane, m) {
            bool legacy) {
             py::module_ self = py::module_::import("solvane");
             if (!py::hasattr(self, "_default_effect") || self.attr("_default_effect").is_none())
-                self.attr("_default_effect") =
-                    py::cast(new Effect(py::none(), 0), py::return_value_policy::take_ownership);
+                self.attr("_default_effect") = py::cast(new Effect(py::none(), 0, true),
+                                                        py::return_value_policy::take_ownership);
             return self.attr("_default_effect")
                 .cast<Effect &>()
                 .Key(image, keys, enabled, threads, legacy);
