@@ -47,7 +47,7 @@ struct KeyRequest {
 };
 
 struct Keyed {
-    pfhost::World output;  // R, G, B, A in the array's units, as WorldToArrayLayout leaves it
+    pfhost::World output;  // R, G, B, A in the array's units, as WorldRowsToArrayLayout leaves it
     std::vector<std::uint64_t> kept_per_key;  // enabled slots, Color[1] first
     std::vector<std::string> warnings;        // what the command would warn of
 };
