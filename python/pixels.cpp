@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,113 @@ std::size_t Offset(const PixelView &v, A_long y) {
 
 }  // namespace
 
+namespace {
+
+// Threads kept for the bands of every call, so that a frame does not pay for
+// starting and joining threads two or three times over. Calls from several
+// threads share them; each caller works on its own bands too.
+class BandPool {
+public:
+    static BandPool &Shared() {
+        static BandPool pool;
+        return pool;
+    }
+
+    void Run(A_long height, A_long n, const std::function<void(A_long, A_long)> &band) {
+        Job job;
+        job.band = &band;
+        job.height = height;
+        job.n = n;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (threads_.size() + 1 < static_cast<std::size_t>(n))
+                threads_.emplace_back([this] { Loop(); });
+            jobs_.push_back(&job);
+        }
+        work_.notify_all();
+        while (RunOne(job)) {
+        }
+        std::unique_lock<std::mutex> lock(job.mutex);
+        // Every band is claimed by now, so the queue no longer holds the job.
+        job.finished.wait(lock, [&] { return job.done == job.n; });
+    }
+
+    ~BandPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+
+private:
+    struct Job {
+        const std::function<void(A_long, A_long)> *band = nullptr;
+        A_long height = 0, n = 0;
+        A_long next = 0;  // the next band to claim, under the pool's mutex
+        std::mutex mutex;
+        std::condition_variable finished;
+        A_long done = 0;
+    };
+
+    // Claims one band of the job and runs it; false when none is left.
+    bool RunOne(Job &job) {
+        A_long i;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job.next >= job.n) return false;
+            i = job.next++;
+            if (job.next == job.n) Remove(&job);
+        }
+        Finish(job, i);
+        return true;
+    }
+
+    void Finish(Job &job, A_long i) {
+        auto edge = [&](A_long k) {
+            return static_cast<A_long>(static_cast<long long>(job.height) * k / job.n);
+        };
+        (*job.band)(edge(i), edge(i + 1));
+        std::lock_guard<std::mutex> lock(job.mutex);
+        ++job.done;
+        // Under the lock: the caller may end the job as soon as it sees done == n.
+        job.finished.notify_all();
+    }
+
+    void Remove(Job *job) {
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it)
+            if (*it == job) {
+                jobs_.erase(it);
+                return;
+            }
+    }
+
+    void Loop() {
+        for (;;) {
+            Job *job = nullptr;
+            A_long i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                if (stop_) return;
+                job = jobs_.front();
+                i = job->next++;
+                if (job->next == job->n) Remove(job);
+            }
+            Finish(*job, i);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Job *> jobs_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+}  // namespace
+
 void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band) {
     // At least 64 rows a band, so that a small image stays on one thread.
     const A_long most = std::max<A_long>(1, height / 64);
@@ -49,14 +159,7 @@ void ForEachBand(A_long height, unsigned threads, const std::function<void(A_lon
         band(0, height);
         return;
     }
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<std::size_t>(n - 1));
-    auto edge = [&](A_long i) {
-        return static_cast<A_long>(static_cast<long long>(height) * i / n);
-    };
-    for (A_long i = 1; i < n; ++i) helpers.emplace_back(band, edge(i), edge(i + 1));
-    band(0, edge(1));
-    for (auto &t : helpers) t.join();
+    BandPool::Shared().Run(height, n, band);
 }
 
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
