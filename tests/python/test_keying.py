@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import solvane
-from conftest import bits, literal_kept, literal_result, planted
+from conftest import bits, host16, literal_kept, literal_result, planted
 
 KEYS = {
     np.uint8: [(230, 25, 75, 255), (66, 212, 244, 128), (0, 0, 0, 0), (85, 86, 254)],
@@ -108,3 +108,19 @@ def test_legacy_render_agrees_with_the_smart_one():
         image = planted(dtype, keys)
         np.testing.assert_array_equal(key_quietly(image, keys, legacy=True),
                                       key_quietly(image, keys))
+
+
+def test_every_sixteen_bit_level_reads_as_the_literal_rule_says():
+    # Every file level in red, each one a key in turn (100 at a time): a
+    # pixel is kept exactly when its level reads as the same host level as
+    # one of the keys.
+    levels = np.arange(65536, dtype=np.uint16)
+    image = np.zeros((256, 256, 4), dtype=np.uint16)
+    image[..., 0] = levels.reshape(256, 256)
+    image[..., 3] = 65535
+    for first in range(0, 65536, 100):
+        values = levels[first:first + 100]
+        out = solvane.key(image, [(int(v), 0, 0, 65535) for v in values])
+        kept = np.isin(host16(image[..., 0]), host16(values))
+        np.testing.assert_array_equal(out[..., 3], np.where(kept, 65535, 0))
+        np.testing.assert_array_equal(out[..., :3], image[..., :3])
