@@ -15,14 +15,18 @@ namespace solvane_py {
 
 namespace {
 
-// cli::File16ToHost, (2 * v * 32768 + 65535) / 131070, in 32-bit lanes the
-// compiler vectorises: v * 65536 + 65535 is at most 2^32 - 1, so it is the
-// same integer division, exactly.
-inline A_u_short HostLevel(std::uint32_t v) {
-    return static_cast<A_u_short>((v * 65536u + 65535u) / 131070u);
+// The command's 16-bit conversions as tables: a division per channel would
+// cost more than the render.
+const std::array<std::uint16_t, 65536> &FileToHostTable() {
+    static const auto table = [] {
+        std::array<std::uint16_t, 65536> t{};
+        for (std::size_t v = 0; v < t.size(); ++v)
+            t[v] = cli::File16ToHost(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table;
 }
 
-// cli::HostToFile16 as a table, for the values a render changed.
 const std::array<std::uint16_t, PF_MAX_CHAN16 + 1> &HostToFileTable() {
     static const auto table = [] {
         std::array<std::uint16_t, PF_MAX_CHAN16 + 1> t{};
@@ -168,14 +172,13 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
             const C *src = static_cast<const C *>(in.data) + Offset(in, y);
             P *dst = world.Row<P>(y);
             if constexpr (std::is_same_v<C, A_u_short>) {
+                const auto &host = FileToHostTable();
                 if (rgba)
                     for (std::size_t x = 0; x < width; ++x, src += 4)
-                        dst[x] = P{HostLevel(src[3]), HostLevel(src[0]), HostLevel(src[1]),
-                                   HostLevel(src[2])};
+                        dst[x] = P{host[src[3]], host[src[0]], host[src[1]], host[src[2]]};
                 else
                     for (std::size_t x = 0; x < width; ++x, src += 3)
-                        dst[x] = P{PF_MAX_CHAN16, HostLevel(src[0]), HostLevel(src[1]),
-                                   HostLevel(src[2])};
+                        dst[x] = P{PF_MAX_CHAN16, host[src[0]], host[src[1]], host[src[2]]};
             } else {
                 constexpr C kOpaque = std::is_same_v<C, float> ? C{1} : C{PF_MAX_CHAN8};
                 if (rgba)
@@ -196,9 +199,10 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
         for (A_long y = y0; y < y1; ++y) {
             P *p = output.Row<P>(y);
             if constexpr (std::is_same_v<P, PF_Pixel16>) {
+                const auto &host = FileToHostTable();
                 const auto &file = HostToFileTable();
                 auto back = [&](A_u_short rendered, std::uint16_t stored) -> A_u_short {
-                    if (rendered == HostLevel(stored)) return stored;
+                    if (rendered == host[stored]) return stored;
                     return rendered <= PF_MAX_CHAN16 ? file[rendered] : cli::HostToFile16(rendered);
                 };
                 const std::size_t step = static_cast<std::size_t>(input.channels);
