@@ -56,15 +56,17 @@ public:
         return pool;
     }
 
-    void Run(A_long height, A_long n, const std::function<void(A_long, A_long)> &band) {
+    // `n` bands on the caller and at most threads - 1 helpers at a time.
+    void Run(A_long height, A_long n, unsigned threads,
+             const std::function<void(A_long, A_long)> &band) {
         Job job;
         job.band = &band;
         job.height = height;
         job.n = n;
+        job.helpers = threads - 1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            while (threads_.size() + 1 < static_cast<std::size_t>(n))
-                threads_.emplace_back([this] { Loop(); });
+            while (threads_.size() < job.helpers) threads_.emplace_back([this] { Loop(); });
             jobs_.push_back(&job);
         }
         work_.notify_all();
@@ -88,7 +90,9 @@ private:
     struct Job {
         const std::function<void(A_long, A_long)> *band = nullptr;
         A_long height = 0, n = 0;
-        A_long next = 0;  // the next band to claim, under the pool's mutex
+        A_long next = 0;       // the next band to claim, under the pool's mutex
+        unsigned helpers = 0;  // how many helpers may work on it at once
+        unsigned running = 0;  // helpers on it now, under the pool's mutex
         std::mutex mutex;
         std::condition_variable finished;
         A_long done = 0;
@@ -103,15 +107,16 @@ private:
             i = job.next++;
             if (job.next == job.n) Remove(&job);
         }
-        Finish(job, i);
+        (*job.band)(Edge(job, i), Edge(job, i + 1));
+        Done(job);
         return true;
     }
 
-    void Finish(Job &job, A_long i) {
-        auto edge = [&](A_long k) {
-            return static_cast<A_long>(static_cast<long long>(job.height) * k / job.n);
-        };
-        (*job.band)(edge(i), edge(i + 1));
+    static A_long Edge(const Job &job, A_long k) {
+        return static_cast<A_long>(static_cast<long long>(job.height) * k / job.n);
+    }
+
+    void Done(Job &job) {
         std::lock_guard<std::mutex> lock(job.mutex);
         ++job.done;
         // Under the lock: the caller may end the job as soon as it sees done == n.
@@ -126,19 +131,34 @@ private:
             }
     }
 
+    // A job that one more helper may work on, or null; under the pool's mutex.
+    Job *Open() {
+        for (Job *job : jobs_)
+            if (job->running < job->helpers) return job;
+        return nullptr;
+    }
+
     void Loop() {
         for (;;) {
             Job *job = nullptr;
             A_long i = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                work_.wait(lock, [&] { return stop_ || Open() != nullptr; });
                 if (stop_) return;
-                job = jobs_.front();
+                job = Open();
                 i = job->next++;
+                ++job->running;
                 if (job->next == job->n) Remove(job);
             }
-            Finish(*job, i);
+            (*job->band)(Edge(*job, i), Edge(*job, i + 1));
+            {
+                // The job lives until its last band is counted below.
+                std::lock_guard<std::mutex> lock(mutex_);
+                --job->running;
+            }
+            work_.notify_one();
+            Done(*job);
         }
     }
 
@@ -152,14 +172,16 @@ private:
 }  // namespace
 
 void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band) {
-    // At least 64 rows a band, so that a small image stays on one thread.
-    const A_long most = std::max<A_long>(1, height / 64);
-    const A_long n = std::clamp<A_long>(static_cast<A_long>(threads), 1, most);
-    if (n == 1) {
+    // Four bands a thread, claimed as threads come free, so that a thread
+    // the system runs late holds up a quarter of its share rather than all
+    // of it; at least 32 rows a band, so that a small image stays on one.
+    const A_long most = std::max<A_long>(1, height / 32);
+    const A_long n = std::clamp<A_long>(static_cast<A_long>(threads) * 4, 1, most);
+    if (n == 1 || threads <= 1) {
         band(0, height);
         return;
     }
-    BandPool::Shared().Run(height, n, band);
+    BandPool::Shared().Run(height, n, threads, band);
 }
 
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
