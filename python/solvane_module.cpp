@@ -541,6 +541,9 @@ not handed back to the system.)";
 
 PYBIND11_MODULE(solvane, m) {
     using namespace solvane_py;
+    // The docstrings open with the signatures as a script writes them.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = SOLVANE_VERSION_TEXT;
 
