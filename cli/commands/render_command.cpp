@@ -29,13 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An output that --skip-existing leaves: a file with something in it. Outputs
-// are renamed into place only once complete, so one that exists is whole; an
-// empty file is not an image and is rendered again.
-bool OutputExists(const fs::path &p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
-}
+// An output that --skip-existing leaves: an image that reads to its end.
+// This command renames an output into place only once it is written and
+// flushed to the disk, so what it wrote is whole; a file cut short by
+// anything else (another tool, a run of a version that did not check its
+// writes) fails the read and its frame is rendered again.
+bool OutputExists(const fs::path &p) { return ImageReadsWhole(p); }
 
 // A project that cannot be written would fail only after every frame; its
 // folder is checked first.
@@ -247,6 +246,7 @@ void RunRender(const RenderOptions &o) {
     }
     KeyTally tally(slots ? slots->colors.size() : 0);
 
+    ExpectFrames(static_cast<long long>(todo.size()), skipped);
     RunReport report(static_cast<long long>(todo.size()),
                      sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);

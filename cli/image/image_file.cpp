@@ -4,18 +4,23 @@
 #include "image/atomic_file.h"
 #include "image/channel_map.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -55,6 +60,73 @@ std::string OiioError(const std::string &fallback) {
     std::string e = OneLine(OIIO::geterror());
     return e.empty() ? fallback : e;
 }
+
+// OpenImageIO's writers write through this into the temporary file: every
+// write is checked to its last byte, and the first failure's reason is kept
+// (a writer may go on after one, or not check it at all).
+class TempFileProxy final : public OIIO::Filesystem::IOProxy {
+public:
+    explicit TempFileProxy(TempOutput &file)
+        : IOProxy(file.path().string(), IOProxy::Write), file_(file) {}
+    const char *proxytype() const override { return "pfhost-temp"; }
+    size_t write(const void *buf, size_t size) override {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void *buf, size_t size, int64_t offset) override {
+        if (failed()) return 0;
+        if (!file_.WriteAt(buf, size, offset)) {
+            Fail(errno);
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = std::max(end_, offset + static_cast<int64_t>(size));
+        return size;
+    }
+    size_t read(void *buf, size_t size) override {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pread(void *buf, size_t size, int64_t offset) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(file_.fd(), static_cast<char *>(buf) + done, size - done,
+                                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+    bool seek(int64_t offset) override {
+        if (offset < 0) return false;
+        m_pos = offset;
+        return true;
+    }
+    size_t size() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(end_);
+    }
+    bool failed() const { return failed_.load(); }
+    std::string reason() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reason_;
+    }
+
+private:
+    void Fail(int err) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_.exchange(true)) return;
+        reason_ = std::strerror(err);
+    }
+    TempOutput &file_;
+    mutable std::mutex mutex_;
+    int64_t end_ = 0;
+    std::atomic<bool> failed_{false};
+    std::string reason_;
+};
 
 std::optional<Storage> StorageOfType(OIIO::TypeDesc t) {
     if (t == OIIO::TypeDesc::UINT8) return Storage::kUint8;
@@ -723,10 +795,19 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         strip = spec.tile_width > 0 ? height : std::min(strip, height);
         std::vector<std::uint8_t> buffer(strip * row_bytes);
 
+        TempOutput tmp(path);
+        // The writer writes through the open temporary file, so that every
+        // failed write is seen with the system's reason (the PNG writer does
+        // not check its own) and the file is never opened again by name. The
+        // writer is made after both, so that it is gone before them.
+        TempFileProxy proxy(tmp);
         auto out = OIIO::ImageOutput::create(path.string());
         if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
-        TempOutput tmp(path);
+        if (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))
+            throw UsageError("cannot write " + path.string() + ": its writer cannot be checked");
         auto fail = [&]() {
+            if (proxy.failed())
+                return UsageError("cannot write " + path.string() + ": " + proxy.reason());
             std::string e = OneLine(out->geterror());
             return UsageError("cannot write " + path.string() + ": " +
                               (e.empty() ? OiioError("write failed") : e));
@@ -796,9 +877,9 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             inexact.insert(found.begin(), found.end());
             continue;  // the temporary file goes with tmp
         }
-        if (!out->close()) throw fail();
+        if (!out->close() || proxy.failed()) throw fail();
         out.reset();
-        tmp.Commit();
+        tmp.Commit(true);
         return notes;
     }
 }
@@ -806,6 +887,33 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
 void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
     CheckOutputFormat(path, static_cast<int>(world.depth()));
     (void)WriteFrame(path, std::move(world), placement, nullptr, WriteOptions{});
+}
+
+bool ImageReadsWhole(const fs::path &path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.string(), &config);
+    if (!in) {
+        (void)OIIO::geterror();
+        return false;
+    }
+    const OIIO::ImageSpec &spec = in->spec();
+    if (spec.deep || spec.width < 1 || spec.height < 1 || spec.nchannels < 1 ||
+        spec.nchannels > kMaxImageChannels || spec.width > kMaxImageSide ||
+        spec.height > kMaxImageSide)
+        return false;
+    bool whole = false;
+    try {
+        std::vector<std::uint8_t> pixels(spec.image_bytes(true));
+        whole = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, pixels.data());
+    } catch (const std::bad_alloc &) {
+        whole = false;
+    }
+    (void)in->geterror();
+    in->close();
+    return whole;
 }
 
 }  // namespace cli
