@@ -34,7 +34,7 @@ Slot S_slots[kSlotCount];
 mode_t S_umask = 022;
 
 // A signal is taken by whichever thread the kernel picks while the others
-// keep running, so files are created and renamed only inside a Gate: the
+// keep running, so files are created and renamed only inside a CreationGate: the
 // handler first shuts the gate, waits for every thread inside it to leave,
 // and only then removes what is pending. A thread that finds the gate shut
 // waits for the end of the process. Inside the gate the stop signals are
@@ -53,28 +53,6 @@ sigset_t StopSignals() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
     return set;
 }
-
-class Gate {
-public:
-    Gate() {
-        const sigset_t stop = StopSignals();
-        ::pthread_sigmask(SIG_BLOCK, &stop, &old_);
-        S_inside.fetch_add(1);
-        if (S_stopping.load()) {
-            S_inside.fetch_sub(1);
-            for (;;) ::pause();  // the handler ends the process
-        }
-    }
-    ~Gate() {
-        S_inside.fetch_sub(1);
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-
-private:
-    sigset_t old_;
-};
 
 int Register(const std::string &path) {
     if (path.size() >= kSlotPath) return -1;
@@ -204,6 +182,21 @@ bool FolderSyncUnsupported(int err) { return err == EINVAL || err == EROFS || er
 
 }  // namespace
 
+CreationGate::CreationGate() {
+    const sigset_t stop = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stop, &old_mask_);
+    S_inside.fetch_add(1);
+    if (S_stopping.load()) {
+        S_inside.fetch_sub(1);
+        for (;;) ::pause();  // the handler ends the process
+    }
+}
+
+CreationGate::~CreationGate() {
+    S_inside.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
 void InstallInterruptCleanup() {
     ReadStopPoint();
     S_umask = ::umask(0);
@@ -250,7 +243,7 @@ TempOutput::TempOutput(const fs::path &destination)
         for (int i = 0; i < 6; ++i) candidate += kChars[random() % (sizeof kChars - 1)];
         int err = 0;
         {
-            Gate gate;
+            CreationGate gate;
             fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~S_umask);
             err = errno;
             if (fd_ >= 0) {
@@ -305,7 +298,7 @@ void TempOutput::Commit(bool frame) {
     fd_ = -1;
     if (::close(fd) != 0) throw fail(errno);
     {
-        Gate gate;
+        CreationGate gate;
         Reached(Point::kRename);
         if (::rename(temp_.c_str(), dest_.c_str()) != 0) throw fail(errno);
         committed_ = true;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <signal.h>
+
 namespace cli {
 
 // Call once from main() before any thread starts: records the umask and
@@ -21,6 +23,20 @@ void ExpectFrames(long long to_write, long long skipped);
 // The destination a write to `path` replaces: the target of a symbolic link
 // (followed to the end, relative links from their own folder), else `path`.
 std::filesystem::path WriteTarget(const std::filesystem::path &path);
+
+// While one lives, a signal does not remove temporary files: it waits for
+// it to end. For a writer that opens (and so may create) a temporary file by
+// its name, which a signal could otherwise remove just before.
+class CreationGate {
+public:
+    CreationGate();
+    ~CreationGate();
+    CreationGate(const CreationGate &) = delete;
+    CreationGate &operator=(const CreationGate &) = delete;
+
+private:
+    sigset_t old_mask_;
+};
 
 class TempOutput {
 public:

@@ -308,7 +308,13 @@ Keyed KeyedChannels(const fs::path &path, const OIIO::ImageSpec &spec, const std
 bool ReadChannels(OIIO::ImageInput &in, int begin, int end, OIIO::TypeDesc type,
                   std::uint8_t *first, OIIO::stride_t xstride, OIIO::stride_t ystride) {
     const OIIO::ImageSpec &spec = in.spec();
-    if (spec.tile_width != 0) return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+    if (spec.tile_width != 0) {
+        // One thread: the TIFF reader decoding tiles on several threads lets
+        // a damaged tile through in some runs and fails it in others; on one
+        // it fails every run, with the decoder's reason.
+        if (std::strcmp(in.format_name(), "tiff") == 0) in.threads(1);
+        return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+    }
     const std::size_t strip = std::max<std::size_t>(
         1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
     for (std::size_t y = 0; y < static_cast<std::size_t>(spec.height); y += strip) {
@@ -799,20 +805,40 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         // The writer writes through the open temporary file, so that every
         // failed write is seen with the system's reason (the PNG writer does
         // not check its own) and the file is never opened again by name. The
-        // writer is made after both, so that it is gone before them.
+        // writer is made after both, so that it is gone before them. The
+        // TIFF writer is the exception: through a proxy it loses the main
+        // directory of a file with Exif data (OpenImageIO 2.4), so it opens
+        // the temporary file by name, inside the gate that keeps a signal
+        // from removing the file just before, and checks its writes itself.
         TempFileProxy proxy(tmp);
+        const bool by_name = std::strcmp(format.name, "tiff") == 0;
         auto out = OIIO::ImageOutput::create(path.string());
         if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
-        if (!out->supports("ioproxy") || !out->set_ioproxy(&proxy))
+        if (!by_name && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy)))
             throw UsageError("cannot write " + path.string() + ": its writer cannot be checked");
+        // errno of the failed call, for a writer that gives no reason of its own.
+        int system_error = 0;
         auto fail = [&]() {
             if (proxy.failed())
                 return UsageError("cannot write " + path.string() + ": " + proxy.reason());
             std::string e = OneLine(out->geterror());
-            return UsageError("cannot write " + path.string() + ": " +
-                              (e.empty() ? OiioError("write failed") : e));
+            if (e.empty()) e = OiioError("write failed");
+            if (system_error != 0) e += " (" + std::string(std::strerror(system_error)) + ")";
+            return UsageError("cannot write " + path.string() + ": " + e);
         };
-        if (!out->open(tmp.path().string(), spec)) throw fail();
+        auto checked = [&](bool ok) {
+            if (!ok && system_error == 0) system_error = errno;
+            return ok;
+        };
+        bool opened = false;
+        errno = 0;
+        if (by_name) {
+            CreationGate gate;
+            opened = checked(out->open(tmp.path().string(), spec));
+        } else {
+            opened = checked(out->open(tmp.path().string(), spec));
+        }
+        if (!opened) throw fail();
         // Per channel: every value written reads back as rendered.
         std::vector<std::atomic<bool>> exact(channels.size());
         for (auto &e : exact) e = true;
@@ -857,7 +883,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                     ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type,
                                        buffer.data())
                     : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
-            if (!written) {
+            if (!checked(written)) {
                 auto err = fail();
                 out->close();
                 throw err;
@@ -877,7 +903,8 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             inexact.insert(found.begin(), found.end());
             continue;  // the temporary file goes with tmp
         }
-        if (!out->close() || proxy.failed()) throw fail();
+        errno = 0;
+        if (!checked(out->close()) || proxy.failed()) throw fail();
         out.reset();
         tmp.Commit(true);
         return notes;

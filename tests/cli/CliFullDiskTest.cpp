@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ const Format kFormats[] = {
     {"TIFF", ".tif", OIIO::TypeDesc::UINT8, 1},
     {"EXR", ".exr", OIIO::TypeDesc::HALF, 2},
 };
+
+void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
 
 constexpr int kSide = 256;
 

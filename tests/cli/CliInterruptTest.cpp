@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,10 @@ struct Moment {
     int threads;
     int sig;
 };
+
+void PrintTo(const Moment &m, std::ostream *os) {
+    *os << m.point << ":" << m.nth << ", " << m.threads << " threads, signal " << m.sig;
+}
 
 std::vector<Moment> HundredMoments() {
     const char *points[] = {"create", "write", "rename", "renamed"};
