@@ -2,12 +2,14 @@
 // system's reason, removes its temporary file and leaves every earlier frame
 // as it was; a sequence names the frames written and not written. The tests
 // mount the tmpfs themselves and are skipped where mounting is not allowed.
+// Also: an output that is a symbolic link, and what --skip-existing leaves.
 #include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 namespace clitest {
 namespace {
@@ -139,6 +142,105 @@ TEST_P(FullDisk, SequenceNamesTheFramesWrittenAndNot) {
     for (const auto &name : want) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile<float>(disk / name).width, kSide);
+    }
+}
+
+// The other files a run writes: the project and what goes to standard output.
+TEST(FullDiskText, ProjectAndStandardOutputFailWithTheReason) {
+    TempDir in;
+    Pixels<std::uint8_t> px;
+    px.width = px.height = 4;
+    px.data.assign(4 * 4 * 4, 200);
+    WriteFile(in / "in.png", px, OIIO::TypeDesc::UINT8);
+    SmallDisk disk(4096);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+    // Fill it to the last byte.
+    {
+        std::FILE *f = std::fopen((disk / "filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(512, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    const RunResult saved =
+        RunPfhost({"render", in / "in.png", in / "out.png", "--save-project", disk / "p.json"});
+    EXPECT_EQ(saved.code, 2) << saved.err;
+    EXPECT_NE(saved.err.find("cannot write " + disk / "p.json" + ": No space left on device"),
+              std::string::npos)
+        << saved.err;
+
+    const pid_t pid =
+        Spawn({PFHOST_EXE, "colors", in / "in.png", "--json"}, disk / "colors.json", in / "stderr");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // The reason is the system's where it is still known at exit (a write
+    // that failed earlier in the run leaves only the stream's error flag).
+    EXPECT_NE(ReadText(in / "stderr").find("pfhost: cannot write standard output: "),
+              std::string::npos)
+        << ReadText(in / "stderr");
+    const std::vector<std::string> want{"colors.json", "filler"};
+    EXPECT_EQ(disk.Names(), want) << "a temporary file was left";
+}
+
+// An output that is a symbolic link (relative, through a second link) is
+// written through to its target, which is replaced as a whole; the links stay.
+TEST(Writes, OutputThroughSymbolicLinksReplacesTheTarget) {
+    TempDir dir;
+    Pixels<std::uint8_t> px;
+    px.width = px.height = 4;
+    px.data.assign(4 * 4 * 4, 200);
+    WriteFile(dir / "in.png", px, OIIO::TypeDesc::UINT8);
+    fs::create_directory(dir.path() / "store");
+    WriteText(dir / "store/target.png", "an older frame");
+    fs::create_symlink("store/target.png", dir.path() / "hop.png");
+    fs::create_symlink("hop.png", dir.path() / "out.png");
+
+    const RunResult r = RunPfhost({"render", dir / "in.png", dir / "out.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "out.png"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "hop.png"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "out.png"), "hop.png");
+    const Pixels<std::uint8_t> got = ReadFile<std::uint8_t>(dir / "store/target.png");
+    EXPECT_EQ(got.width, 4);
+    EXPECT_EQ(got.data.size(), px.data.size());
+    std::vector<std::string> store;
+    for (const auto &e : fs::directory_iterator(dir.path() / "store"))
+        store.push_back(e.path().filename());
+    EXPECT_EQ(store, std::vector<std::string>{"target.png"}) << "a temporary file was left";
+}
+
+// --skip-existing leaves only outputs that read whole: a frame cut short
+// (by another tool, or a run that did not check its writes) or an empty one
+// is rendered again.
+TEST(Writes, SkipExistingRendersAFrameCutShortAgain) {
+    TempDir dir;
+    Format png = kFormats[0];
+    for (int f = 1; f <= 3; ++f)
+        WriteNoise(dir / ("in.000" + std::to_string(f) + ".png"), png, f, 64);
+    ASSERT_EQ(RunPfhost({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-3",
+                         "--quiet"})
+                  .code,
+              0);
+    const std::string whole = ReadText(dir / "out.0002.png");
+    // Frame 1 cut in half, frame 3 emptied.
+    {
+        const std::string one = ReadText(dir / "out.0001.png");
+        WriteText(dir / "out.0001.png", one.substr(0, one.size() / 2));
+        WriteText(dir / "out.0003.png", "");
+    }
+    const RunResult r = RunPfhost({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
+                                   "1-3", "--skip-existing", "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("3 frames, 2 done, 1 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "out.0002.png"), whole);
+    for (const char *name : {"out.0001.png", "out.0003.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile<std::uint8_t>(dir / name).width, 64);
     }
 }
 
