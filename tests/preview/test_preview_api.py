@@ -4,9 +4,11 @@ reports against what `pfhost render` gives."""
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,6 +20,49 @@ MAKE_EXAMPLE = os.environ.get("SOLVANE_MAKE_EXAMPLE")
 # The shipped ID matte's flat colours and a pixel inside each.
 DISC, DISC_AT = "#E6194BFF", (40, 45)
 BACKGROUND, BACKGROUND_AT = "#1E1E28FF", (5, 5)
+
+
+class SlowClients(unittest.TestCase):
+    """Connections that never finish their headers, and keep them alive with a
+    byte now and then, hold no worker that a valid request needs."""
+
+    SLOW = 64
+
+    def setUp(self):
+        self.p = Preview(IDMATTE)
+        self.slow = []
+        self.stop_trickle = threading.Event()
+
+    def tearDown(self):
+        self.stop_trickle.set()
+        self.trickle.join()
+        for s in self.slow:
+            s.close()
+        self.p.stop()
+
+    def test_a_valid_request_is_answered_beside_64_slow_ones(self):
+        for _ in range(self.SLOW):
+            s = socket.create_connection(("127.0.0.1", self.p.port), timeout=60)
+            s.sendall(f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{self.p.port}\r\nX-A: ".encode())
+            self.slow.append(s)
+
+        def trickle():
+            # One more byte of the never-ending header on each, twice a
+            # second: well within any read timeout.
+            while not self.stop_trickle.wait(0.5):
+                for s in self.slow:
+                    try:
+                        s.sendall(b"a")
+                    except OSError:
+                        pass
+
+        self.trickle = threading.Thread(target=trickle)
+        self.trickle.start()
+        # The answer must come; 60 s only guards against a hang.
+        status, _, body = self.p.request("GET", "/api/state")
+        self.assertEqual(status, 200)
+        self.assertIn("width", json.loads(body))
+        self.assertTrue(self.p.alive())
 
 
 class RefusedCallers(unittest.TestCase):
