@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -63,6 +64,50 @@ class SlowClients(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("width", json.loads(body))
         self.assertTrue(self.p.alive())
+
+
+class OpenInBrowser(unittest.TestCase):
+    """--open hands the browser a page that leads to the address: the token is
+    on no command line, and the page is readable by its user only."""
+
+    def test_the_token_is_on_no_command_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            bin_dir = os.path.join(tmp, "bin")
+            os.mkdir(bin_dir)
+            record = os.path.join(tmp, "record")
+            # A stand-in for the desktop's opener: it keeps its arguments,
+            # the file it was given and that file's mode.
+            opener = os.path.join(bin_dir, "xdg-open")
+            with open(opener, "w") as f:
+                f.write("#!/bin/sh\n"
+                        f"printf '%s\\n' \"$@\" > '{record}.args'\n"
+                        f"cp \"$1\" '{record}.page'\n"
+                        f"stat -c %a \"$1\" > '{record}.mode'\n"
+                        f"touch '{record}.done'\n")
+            os.chmod(opener, 0o755)
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+            p = Preview(IDMATTE, "--open", env=env)
+            try:
+                # The opener runs beside the server; wait for it (a hang guard
+                # only: it is done once its record is).
+                for _ in range(600):
+                    if os.path.exists(record + ".done"):
+                        break
+                    time.sleep(0.1)
+                with open(record + ".args") as f:
+                    args = f.read()
+                self.assertNotIn(p.token, args)
+                page_path = args.strip()
+                self.assertTrue(page_path.endswith(".html"), args)
+                with open(record + ".page") as f:
+                    page = f.read()
+                self.assertIn(p.url, page)
+                with open(record + ".mode") as f:
+                    self.assertEqual(f.read().strip(), "600")
+            finally:
+                err = p.stop()
+            self.assertFalse(os.path.exists(page_path), "the page outlived the preview")
+            self.assertNotIn("cannot", err)
 
 
 class RefusedCallers(unittest.TestCase):
