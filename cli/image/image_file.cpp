@@ -313,7 +313,9 @@ bool ReadChannels(OIIO::ImageInput &in, int begin, int end, OIIO::TypeDesc type,
         // a damaged tile through in some runs and fails it in others; on one
         // it fails every run, with the decoder's reason.
         if (std::strcmp(in.format_name(), "tiff") == 0) in.threads(1);
-        return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+        // The TIFF reader can report a tile or strip it could not read and
+        // still return success: a pending error fails the read.
+        return in.read_image(0, 0, begin, end, type, first, xstride, ystride) && !in.has_error();
     }
     const std::size_t strip = std::max<std::size_t>(
         1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
@@ -321,7 +323,8 @@ bool ReadChannels(OIIO::ImageInput &in, int begin, int end, OIIO::TypeDesc type,
         const std::size_t stop = std::min(y + strip, static_cast<std::size_t>(spec.height));
         if (!in.read_scanlines(0, 0, spec.y + static_cast<int>(y), spec.y + static_cast<int>(stop),
                                spec.z, begin, end, type,
-                               first + y * static_cast<std::size_t>(ystride), xstride, ystride))
+                               first + y * static_cast<std::size_t>(ystride), xstride, ystride) ||
+            in.has_error())
             return false;
     }
     return true;
