@@ -806,15 +806,25 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
 
         TempOutput tmp(path);
         // The writer writes through the open temporary file, so that every
-        // failed write is seen with the system's reason (the PNG writer does
-        // not check its own) and the file is never opened again by name. The
-        // writer is made after both, so that it is gone before them. The
-        // TIFF writer is the exception: through a proxy it loses the main
-        // directory of a file with Exif data (OpenImageIO 2.4), so it opens
-        // the temporary file by name, inside the gate that keeps a signal
-        // from removing the file just before, and checks its writes itself.
+        // failed write is seen with the system's reason (the PNG and TIFF
+        // writers do not check all of theirs) and the file is never opened
+        // again by name. The writer is made after both, so that it is gone
+        // before them. One exception: through a proxy, the TIFF writer loses
+        // the main directory of a file with Exif data (OpenImageIO 2.4), so
+        // such a TIFF opens the temporary file by name, inside the gate that
+        // keeps a signal from removing the file just before, and what it
+        // wrote is read back below.
         TempFileProxy proxy(tmp);
-        const bool by_name = std::strcmp(format.name, "tiff") == 0;
+        // Exif data: its own attributes, GPS ones, and the colour space the
+        // writer turns into Exif's.
+        const bool has_exif = std::any_of(
+            spec.extra_attribs.begin(), spec.extra_attribs.end(), [](const OIIO::ParamValue &a) {
+                const std::string name = a.name().string();
+                return OIIO::Strutil::istarts_with(name, "Exif:") ||
+                       OIIO::Strutil::istarts_with(name, "GPS:") ||
+                       OIIO::Strutil::iequals(name, "oiio:ColorSpace");
+            });
+        const bool by_name = std::strcmp(format.name, "tiff") == 0 && has_exif;
         auto out = OIIO::ImageOutput::create(path.string());
         if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
         if (!by_name && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy)))
@@ -909,6 +919,14 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         errno = 0;
         if (!checked(out->close()) || proxy.failed()) throw fail();
         out.reset();
+        // The TIFF writer does not report every failed write (a full disk
+        // at close gives success and a file cut short), so what it wrote by
+        // name must at least read back whole before it takes the name.
+        if (by_name && !ImageReadsWhole(tmp.path()))
+            throw UsageError("cannot write " + path.string() + ": " +
+                             (system_error != 0 ? std::string(std::strerror(system_error))
+                                                : std::string("the file written does not read back "
+                                                              "whole (is the disk full?)")));
         tmp.Commit(true);
         return notes;
     }

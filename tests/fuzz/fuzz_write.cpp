@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const pfhost::World written = world;
 
+    for (const auto &e : fs::directory_iterator(Folder())) fs::remove(e.path());
     const fs::path out = Folder() / (std::string("o") + ext);
     const std::string earlier = "an earlier frame";
     {
