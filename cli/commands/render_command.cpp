@@ -70,12 +70,19 @@ void Warn(const RenderOptions &o, const std::string &message) {
 // What a key that kept no pixel in a frame is told about that frame's
 // colours, made from the frame's one read (the input is never read again: a
 // second read could answer otherwise, or fail after the outputs are written).
+// One line for each of `slots` (those that kept nothing in this frame).
 template <class P>
-std::string KeptNothingAbout(const pfhost::World &input, const std::string &ref, const Color &key,
-                             const std::string &where) {
+std::vector<std::string> KeptNothingAbout(const pfhost::World &input,
+                                          const std::vector<std::size_t> &slots,
+                                          const std::vector<Color> &keys, const KeySlots &all,
+                                          const ParamList &params, const std::string &where) {
     ColorTable<P> table;
     table.AddWorld(input);
-    return KeptNothingMessage(ref, key, table, where);
+    std::vector<std::string> lines;
+    for (std::size_t k : slots)
+        lines.push_back(
+            KeptNothingMessage(params.CanonicalRef(*all.colors[k]), keys[k], table, where));
+    return lines;
 }
 
 // Keys that kept no pixel in the whole run, each with the colours nearest to
@@ -297,19 +304,25 @@ void RunRender(const RenderOptions &o) {
             counter.emplace(keys[todo[t]], in.world.depth());
             // Counted from the input where a key may need its colours.
             if (counter->CountsInput() || !first_here.empty()) per_key = counter->Count(in.world);
-            for (std::size_t k : first_here) {
-                if (k >= per_key.size() || per_key[k] != 0) continue;
-                const std::string ref = s.params().CanonicalRef(*slots->colors[k]);
-                const Color &key = keys[todo[t]][k];
-                std::string about;
+            std::vector<std::size_t> silent_here;
+            for (std::size_t k : first_here)
+                if (k < per_key.size() && per_key[k] == 0) silent_here.push_back(k);
+            if (!silent_here.empty()) {
+                const auto &frame_keys = keys[todo[t]];
+                const std::string where = job.input.string();
+                std::vector<std::string> lines;
                 if (job.depth == 8)
-                    about = KeptNothingAbout<PF_Pixel8>(in.world, ref, key, job.input.string());
+                    lines = KeptNothingAbout<PF_Pixel8>(in.world, silent_here, frame_keys, *slots,
+                                                        s.params(), where);
                 else if (job.depth == 16)
-                    about = KeptNothingAbout<PF_Pixel16>(in.world, ref, key, job.input.string());
+                    lines = KeptNothingAbout<PF_Pixel16>(in.world, silent_here, frame_keys, *slots,
+                                                         s.params(), where);
                 else
-                    about = KeptNothingAbout<PF_PixelFloat>(in.world, ref, key, job.input.string());
+                    lines = KeptNothingAbout<PF_PixelFloat>(in.world, silent_here, frame_keys,
+                                                            *slots, s.params(), where);
                 std::lock_guard<std::mutex> lock(about_mutex);
-                kept_nothing_about[k] = std::move(about);
+                for (std::size_t i = 0; i < silent_here.size(); ++i)
+                    kept_nothing_about[silent_here[i]] = std::move(lines[i]);
             }
         }
         const bool counted = !per_key.empty();
