@@ -7,6 +7,7 @@
 // temporary file and leaves the earlier file under the name as it was.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,13 @@ const fs::path &Folder() {
         if (!::mkdtemp(tmpl.data())) fuzz::Fail(kTarget, "cannot make a folder");
         // A write past the limit fails with EFBIG instead of ending the process.
         ::signal(SIGXFSZ, SIG_IGN);
+        // Removed at exit; the name is kept apart from `dir`, which is gone by then.
+        static char name[4096];
+        std::snprintf(name, sizeof name, "%s", tmpl.c_str());
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(name, ec);
+        });
         return fs::path(tmpl);
     }();
     return dir;
