@@ -131,7 +131,7 @@ extern "C" void OnInterrupt(int sig) {
         for (;;) ::pause();
     }
     while (S_inside.load() != 0) {
-        const timespec pause{0, 100 * 1000};
+        const timespec pause{0, 100L * 1000L};
         ::nanosleep(&pause, nullptr);
     }
     for (auto &slot : S_slots)
