@@ -1,5 +1,6 @@
 #include "commands/render_command.h"
 
+#include "effect/fault_injection.h"
 #include "errors.h"
 #include "image/atomic_file.h"
 #include "image/image_file.h"
@@ -16,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -247,10 +249,13 @@ void RunRender(const RenderOptions &o) {
     }
     KeyTally tally(slots ? slots->colors.size() : 0);
 
-    RunReport report(static_cast<long long>(todo.size()),
-                     sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
+    RunReport report(
+        static_cast<long long>(todo.size()),
+        sequence ? ChooseProgressStyle(o.quiet || o.no_progress) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);
     std::mutex stats_mutex;
+    const std::optional<long long> hold_after = HoldAfterFramesFromEnvironment();
+    std::atomic<long long> frames_written{0};
 
     // A note is said once per run, with the first file it applies to.
     std::mutex notes_mutex;
@@ -343,6 +348,7 @@ void RunRender(const RenderOptions &o) {
             PrintStats({st});
         }
         report.FrameDone();
+        if (hold_after && ++frames_written == *hold_after) HoldUntilSignalled();
         if (t == 0) {
             const std::size_t peak = PeakResidentBytes();
             if (peak > peak_before) held = std::max(held, peak - peak_before);
@@ -417,6 +423,9 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "After a failed frame render the rest, then fail (exit code 3)");
     cmd->add_flag("--quiet", o->quiet,
                   "No progress lines and no warnings (the summary and errors stay)");
+    cmd->add_flag("--no-progress", o->no_progress,
+                  "No progress lines (warnings, the summary and errors stay), so that a log or "
+                  "a test sees the same lines however long the run takes");
     cmd->add_flag("--strict", o->strict,
                   "Fail with exit code 4 when a key kept no pixel in the whole run");
     cmd->add_option("--layer", o->layer,

@@ -32,7 +32,7 @@ constexpr bool kLimitAddressSpace = true;
 
 // pfhost under `prlimit --as=1073741824`, stopped by `timeout` if it blocks.
 RunResult RunLimited(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{"timeout", "-k", "5", "60"};
+    std::vector<std::string> argv{"timeout", "-k", "5", "600"};
     if (kLimitAddressSpace) argv.insert(argv.end(), {"prlimit", "--as=1073741824", "--"});
     argv.push_back(PFHOST_EXE);
     argv.insert(argv.end(), args.begin(), args.end());

@@ -66,10 +66,11 @@ TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
         std::snprintf(name, sizeof name, "in.%04d.png", f);
         WriteFile(dir / name, Stripes(f), TypeDesc::UINT8);
     }
-    RunResult r = RunPfhost({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "0-5",
-                             "--project", dir / "p.json", "--threads", "3", "--stats"});
+    RunResult r =
+        RunPfhost({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "0-5",
+                   "--project", dir / "p.json", "--threads", "3", "--stats", "--no-progress"});
     ASSERT_EQ(r.code, 0) << r.err;
-    // Off a terminal, a run this short shows no progress line, only its summary.
+    // Without progress lines, however long the run took, only its summary.
     EXPECT_EQ(r.err.rfind("pfhost: summary: 6 frames, 6 done, 0 skipped, 0 failed, ", 0), 0u)
         << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
