@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -33,6 +34,51 @@ std::string CsvField(const std::string &s) {
     return s.find(',') == std::string::npos ? s : "\"" + s + "\"";
 }
 
+// For a listed colour at 32 bits: the other listed colours whose keys keep
+// it too (the float rule keeps every colour within the tolerance of a key,
+// and every colour with a NaN channel), the most frequent first.
+struct AlsoKept {
+    std::vector<std::size_t> first;  // up to kNamed indices into the list
+    std::size_t count = 0;
+    static constexpr std::size_t kNamed = 3;
+};
+
+std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &list) {
+    std::vector<AlsoKept> out(list.size());
+    std::vector<std::size_t> nan, by_red;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        (HasNan(list[i].pixel) ? nan : by_red).push_back(i);
+    std::sort(by_red.begin(), by_red.end(),
+              [&](std::size_t a, std::size_t b) { return list[a].pixel.red < list[b].pixel.red; });
+    auto note = [&](std::size_t i, std::size_t j) {
+        if (i == j || !Keeps(KeyFor(list[j].pixel), list[i].pixel)) return;
+        AlsoKept &a = out[i];
+        ++a.count;
+        a.first.push_back(j);
+    };
+    // Two colours a key keeps together lie within the tolerance on red, so
+    // only neighbours in red order are tried (the window is wider than the
+    // tolerance, and the rule decides).
+    const double window = 2.0 * kFloatKeyTolerance;
+    for (std::size_t n = 0; n < by_red.size(); ++n) {
+        const std::size_t i = by_red[n];
+        const double red = list[i].pixel.red;
+        for (std::size_t m = n; m-- > 0 && red - list[by_red[m]].pixel.red <= window;)
+            note(i, by_red[m]);
+        for (std::size_t m = n + 1; m < by_red.size() && list[by_red[m]].pixel.red - red <= window;
+             ++m)
+            note(i, by_red[m]);
+        for (std::size_t j : nan) note(i, j);
+    }
+    for (std::size_t i : nan)
+        for (std::size_t j = 0; j < list.size(); ++j) note(i, j);
+    for (AlsoKept &a : out) {
+        std::sort(a.first.begin(), a.first.end());  // the list is most frequent first
+        if (a.first.size() > AlsoKept::kNamed) a.first.resize(AlsoKept::kNamed);
+    }
+    return out;
+}
+
 template <class P>
 void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::size_t frames,
            const std::optional<Region> &region, const std::function<std::string(const P &)> &name) {
@@ -45,6 +91,8 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
     auto share = [&](std::uint64_t n) {
         return total == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(total);
     };
+    std::vector<AlsoKept> also(list.size());
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) also = AlsoKeptBy(list);
     if (o.json) {
         ordered_json j;
         j["input"] = o.input;
@@ -58,9 +106,17 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         j["pixels"] = total;
         j["distinct"] = table.distinct();
         j["colors"] = ordered_json::array();
-        for (const auto &e : list)
-            j["colors"].push_back(
-                {{"color", name(e.pixel)}, {"count", e.count}, {"share", share(e.count)}});
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto &e = list[i];
+            ordered_json c{{"color", name(e.pixel)}, {"count", e.count}, {"share", share(e.count)}};
+            if (also[i].count > 0) {
+                c["also_kept_by"] = ordered_json::array();
+                for (std::size_t k : also[i].first)
+                    c["also_kept_by"].push_back(name(list[k].pixel));
+                c["also_kept_by_count"] = also[i].count;
+            }
+            j["colors"].push_back(c);
+        }
         std::cout << j.dump(2) << "\n";
         return;
     }
@@ -79,16 +135,31 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
     for (const auto &e : list) width = std::max(width, name(e.pixel).size());
     std::cout << "  " << std::string("COLOR") + std::string(width - 5 + 2, ' ') << "PIXELS"
               << "      SHARE\n";
-    for (const auto &e : list) {
+    bool any_also = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto &e = list[i];
         const std::string c = name(e.pixel);
         char count[32];
         std::snprintf(count, sizeof count, "%-10llu", static_cast<unsigned long long>(e.count));
-        std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  "
-                  << Percent(share(e.count)) << "\n";
+        std::string pct = Percent(share(e.count));
+        std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  " << pct;
+        if (also[i].count > 0) {
+            any_also = true;
+            std::cout << std::string(pct.size() < 9 ? 9 - pct.size() : 1, ' ') << "also kept by ";
+            for (std::size_t k = 0; k < also[i].first.size(); ++k)
+                std::cout << (k ? ", " : "") << name(list[also[i].first[k]].pixel);
+            if (also[i].count > also[i].first.size())
+                std::cout << " and " << also[i].count - also[i].first.size() << " more";
+        }
+        std::cout << "\n";
     }
-    if (depth == 32 && !list.empty())
-        std::cout << "At 32 bits a key also keeps colours within "
-                  << FormatFloat(kFloatKeyTolerance) << " of it on every channel.\n";
+    if (depth == 32 && !list.empty()) {
+        std::cout << "At 32 bits a key keeps every colour within " << kFloatKeyToleranceText
+                  << " of it on every channel, and a NaN channel matches every key.\n";
+        if (any_also)
+            std::cout << "\"also kept by\" names the listed colours whose keys keep that colour "
+                         "too.\n";
+    }
 }
 
 // At 16 bits, each colour is shown as the value the files store most often

@@ -73,12 +73,14 @@ void Warn(const RenderOptions &o, const std::string &message) {
 // Keys that kept no pixel in the whole run, each with the colours nearest to
 // it in the input of the first frame it was enabled in. Under --strict they
 // fail the run.
-// Slots left at their default were named before, unless --strict.
-void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
-                       const std::vector<std::vector<Color>> &keys, const KeySlots &slots,
-                       const ParamList &params, const Project &project, const KeyTally &tally) {
+// Slots left at their default were named before, unless --strict. Returns
+// how many keys kept nothing.
+std::size_t ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
+                              const std::vector<std::vector<Color>> &keys, const KeySlots &slots,
+                              const ParamList &params, const Project &project,
+                              const KeyTally &tally) {
     const auto silent = tally.KeptNothing();
-    if (silent.empty()) return;
+    if (silent.empty()) return 0;
     if (!o.quiet || o.strict) {
         std::map<std::size_t, std::vector<std::size_t>> by_job;
         for (const auto &k : silent)
@@ -112,10 +114,21 @@ void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
                 report(PF_PixelFloat{});
         }
     }
-    if (o.strict)
-        throw CliError(kExitKeptNothing, std::to_string(silent.size()) +
-                                             (silent.size() == 1 ? " key" : " keys") +
-                                             " kept no pixel (--strict)");
+    return silent.size();
+}
+
+// What --strict fails a run for: keys that kept nothing, and what the float
+// rule kept besides the keys' own colours.
+void FailIfStrict(const RenderOptions &o, std::size_t kept_nothing, std::size_t float_warnings) {
+    if (!o.strict || (kept_nothing == 0 && float_warnings == 0)) return;
+    std::string msg;
+    if (kept_nothing > 0)
+        msg = std::to_string(kept_nothing) + (kept_nothing == 1 ? " key" : " keys") +
+              " kept no pixel";
+    if (float_warnings > 0)
+        msg += (msg.empty() ? "" : "; ") + std::to_string(float_warnings) +
+               (float_warnings == 1 ? " warning" : " warnings") + " about what float keys kept";
+    throw CliError(kExitKeptNothing, msg + " (--strict)");
 }
 
 }  // namespace
@@ -225,6 +238,7 @@ void RunRender(const RenderOptions &o) {
     // probably wrong with them, said once the run is through (a failed run
     // says only what failed).
     std::vector<std::string> warnings;
+    std::vector<std::string> float_warnings;  // under --strict these fail the run
     const std::optional<KeySlots> slots = FindKeySlots(s.params());
     std::vector<std::vector<Color>> keys(jobs.size());
     if (slots) {
@@ -239,6 +253,16 @@ void RunRender(const RenderOptions &o) {
         for (const auto &m :
              KeyValueWarnings(*slots, s.params(), l.project, s.host().project(), times, depths))
             warnings.push_back(m);
+        // Float keys close enough to keep the same pixels, from the first
+        // frame rendered in float.
+        for (std::size_t i : todo) {
+            if (jobs[i].depth != 32) continue;
+            std::vector<std::string> refs;
+            for (std::size_t k = 0; k < keys[i].size(); ++k)
+                refs.push_back(s.params().CanonicalRef(*slots->colors[k]));
+            float_warnings = CloseKeyWarnings(refs, keys[i]);
+            break;
+        }
     }
     if (!o.quiet) {
         if (auto lossy = LossyCompression(jobs[todo.front()].input))
@@ -296,9 +320,10 @@ void RunRender(const RenderOptions &o) {
         // pixels, which only the input tells apart from cleared ones.
         std::optional<KeyCounter> counter;
         std::vector<std::uint64_t> per_key;
+        std::vector<FloatKeyDetail> detail;  // at 32 bits: what the float rule kept
         if (slots) {
             counter.emplace(keys[todo[t]], in.world.depth());
-            if (counter->CountsInput()) per_key = counter->Count(in.world);
+            if (counter->CountsInput()) per_key = counter->Count(in.world, nullptr, &detail);
         }
         const A_long width = in.world.width(), height = in.world.height();
         Session::Rendered r;
@@ -319,10 +344,10 @@ void RunRender(const RenderOptions &o) {
         }
         std::uint64_t kept = 0;
         if (counter && !counter->CountsInput())
-            per_key = counter->Count(r.output, &kept);
+            per_key = counter->Count(r.output, &kept, &detail);
         else
             kept = CountKept(r.output);
-        if (counter) tally.Add(todo[t], per_key);
+        if (counter) tally.Add(todo[t], per_key, detail.empty() ? nullptr : &detail);
         const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
                                    static_cast<std::size_t>(r.output.height());
         try {
@@ -378,7 +403,22 @@ void RunRender(const RenderOptions &o) {
     }
     for (const auto &w : warnings) Warn(o, w);
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
-    if (slots) ReportKeptNothing(o, jobs, keys, *slots, s.params(), l.project, tally);
+    if (!slots) return;
+    for (const auto &m : FloatRuleWarnings(
+             tally.Spills(),
+             [&](std::size_t slot) { return s.params().CanonicalRef(*slots->colors[slot]); },
+             [&](const KeyTally::Spill &spill) {
+                 const auto &k = keys[spill.job != SIZE_MAX ? spill.job : todo.front()];
+                 return spill.slot < k.size() ? k[spill.slot] : Color{};
+             },
+             [&](std::size_t job) { return jobs[job].input.string(); }))
+        float_warnings.push_back(m);
+    if (!o.quiet || o.strict)
+        for (const auto &m : float_warnings)
+            std::fprintf(stderr, "pfhost: %s%s\n", o.strict ? "" : "warning: ", m.c_str());
+    const std::size_t kept_nothing =
+        ReportKeptNothing(o, jobs, keys, *slots, s.params(), l.project, tally);
+    FailIfStrict(o, kept_nothing, float_warnings.size());
 }
 
 Subcommand AddRenderCommand(CLI::App &app) {
@@ -427,7 +467,8 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "No progress lines (warnings, the summary and errors stay), so that a log or "
                   "a test sees the same lines however long the run takes");
     cmd->add_flag("--strict", o->strict,
-                  "Fail with exit code 4 when a key kept no pixel in the whole run");
+                  "Fail with exit code 4 when a key kept no pixel in the whole run, or when a "
+                  "float key kept more than its own colour");
     cmd->add_option("--layer", o->layer,
                     "Key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A); "
                     "every other channel is written as it came")
