@@ -336,13 +336,16 @@ TEST_F(KeysTest, KeyListsAndHowTheyCombineWithTheProjectAndSet) {
     WriteText(dir / "bad.txt", "#E6194B\nred\n");
     struct Bad {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } bad[] = {
         {{"--keys", dir / "many.txt"}, "give 101 colours; the effect takes at most 100"},
         {{"--keys", dir / "empty.txt"}, "holds no colour"},
         {{"--keys", dir / "bad.txt"}, "bad.txt line 2: bad colour 'red'"},
         {{"--key", "#E6194"}, "#RRRRGGGGBBBB"},
-        {{"--keys", dir / "missing.txt"}, "cannot read key list"},
+        {{"--keys", dir / "missing.txt"},
+         "cannot read key list " + dir / "missing.txt" + ": No such file or directory"},
+        {{"--keys", dir.path().string()},
+         "cannot read key list " + dir.path().string() + ": it is a folder"},
     };
     for (const auto &b : bad) {
         std::vector<std::string> args{"render", dir / "in.png", dir / "out2.png"};
