@@ -191,6 +191,12 @@ void RunRender(const RenderOptions &o) {
     ImageLimits limits;
     if (o.max_pixels != 0) limits.max_pixels = o.max_pixels;
     std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
+    // Frames of another size than the first are named: a sequence usually
+    // holds one size, and a stray frame is probably from another shot.
+    std::optional<FileHeader> first_header;
+    std::size_t first_header_job = 0;
+    std::vector<std::string> other_sizes;
+    std::size_t other_size_count = 0;
     for (std::size_t i : todo) {
         Job &j = jobs[i];
         const FileHeader header = [&] {
@@ -200,6 +206,14 @@ void RunRender(const RenderOptions &o) {
                 throw Named(j, e);
             }
         }();
+        if (!first_header) {
+            first_header = header;
+            first_header_job = i;
+        } else if (header.width != first_header->width || header.height != first_header->height) {
+            if (++other_size_count <= 5)
+                other_sizes.push_back(Describe(j) + " is " + std::to_string(header.width) + "x" +
+                                      std::to_string(header.height));
+        }
         j.depth = o.depth != 0 ? o.depth : header.depth;
         if (o.legacy && j.depth == 32)
             throw UsageError(j.input.string() +
@@ -210,6 +224,18 @@ void RunRender(const RenderOptions &o) {
             CheckOutputFormat(j.output, j.depth, header.storage, out_type);
         // Units() throws for times the project cannot hold.
         (void)s.Units(j.seconds);
+    }
+    std::string size_warning;
+    if (!other_sizes.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < other_sizes.size(); ++k)
+            list += (k ? ", " : "") + other_sizes[k];
+        if (other_size_count > other_sizes.size())
+            list += " and " + std::to_string(other_size_count - other_sizes.size()) + " more";
+        size_warning = list + ", not " + std::to_string(first_header->width) + "x" +
+                       std::to_string(first_header->height) + " like " +
+                       Describe(jobs[first_header_job]) + "; each frame renders at its own size";
+        if (o.strict) throw UsageError(size_warning + " (--strict)");
     }
 
     RunCounts counts;
@@ -238,6 +264,7 @@ void RunRender(const RenderOptions &o) {
     // probably wrong with them, said once the run is through (a failed run
     // says only what failed).
     std::vector<std::string> warnings;
+    if (!size_warning.empty()) warnings.push_back(size_warning);
     std::vector<std::string> float_warnings;  // under --strict these fail the run
     const std::optional<KeySlots> slots = FindKeySlots(s.params());
     std::vector<std::vector<Color>> keys(jobs.size());

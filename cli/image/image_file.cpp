@@ -343,7 +343,7 @@ FileHeader ProbeFile(const fs::path &path, const std::string &layer, const Image
     Opened o = OpenImage(path, &limits);
     const Keyed k = KeyedChannels(path, o.spec, layer);
     o.in->close();
-    return FileHeader{k.depth, k.storage};
+    return FileHeader{k.depth, k.storage, o.spec.width, o.spec.height};
 }
 
 int ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
@@ -611,6 +611,8 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
     const std::vector<std::string> notes_before = notes;
     for (;;) {
         notes = notes_before;
+        // Channels that fell back the same way are named in one note.
+        std::vector<std::pair<std::string, std::string>> fell_back;  // names, change
         std::optional<Storage> common;
         for (std::size_t index = 0; index < channels.size(); ++index) {
             OutChannel &oc = channels[index];
@@ -628,12 +630,19 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                 if (!why.empty()) {
                     const Storage fallback = StorageOfDepth(depth);
                     if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
-                    // A render at another depth than the file's (--depth) was
-                    // asked to convert: no need to say so.
-                    const bool asked = !format.Holds(want) && DepthOfStorage(want) != depth;
-                    if (fallback != want && !asked)
-                        notes.push_back(oc.name + " written as " + StorageName(fallback) +
-                                        ", not " + StorageName(want) + ": " + why);
+                    // Said also when --depth asked for the render depth: the
+                    // storage changes from the input's all the same.
+                    if (fallback != want) {
+                        const std::string change = std::string(" written as ") +
+                                                   StorageName(fallback) + ", not " +
+                                                   StorageName(want) + ": " + why;
+                        auto it = std::find_if(fell_back.begin(), fell_back.end(),
+                                               [&](const auto &f) { return f.second == change; });
+                        if (it == fell_back.end())
+                            fell_back.push_back({oc.name, change});
+                        else
+                            it->first += ", " + oc.name;
+                    }
                     want = fallback;
                 }
             } else {
@@ -648,6 +657,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             if (!format.per_channel) common = want;
             oc.type = TypeOfStorage(want);
         }
+        for (const auto &[names, change] : fell_back) notes.push_back(names + change);
         for (auto &oc : channels) {
             if (oc.place) continue;
             if (common)

@@ -138,6 +138,19 @@ std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
                              ")");
         }
     } else {
+        // One image in and a pattern out would write a file named after the
+        // pattern itself ("s.####.png").
+        std::optional<FramePattern> out_pattern;
+        try {
+            out_pattern = FramePattern::Parse(o.output);
+        } catch (const UsageError &) {
+        }
+        if (out_pattern)
+            throw UsageError("OUTPUT " + o.output + " is a frame pattern but INPUT " + o.input +
+                             " is one image; for one frame give OUTPUT a file name (" +
+                             out_pattern->Format(1) +
+                             "), for a sequence give INPUT as a pattern too (name.####.png), "
+                             "with --frames if the frames are not all on disk");
         Job j;
         j.input = o.input;
         j.output = o.output;
