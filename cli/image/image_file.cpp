@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,8 +52,31 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+// The image library's error text, which may hold the same error several
+// times over as each layer adds its own words ("Read error: hit end of file",
+// then "PNG read error: IDAT: Read error: hit end of file"): each line once,
+// a line another one already holds left out, in one line.
+std::string LibraryMessage(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bool held = false;
+        for (std::size_t j = 0; j < lines.size() && !held; ++j)
+            held = j != i && lines[j].find(lines[i]) != std::string::npos &&
+                   (lines[j] != lines[i] || j < i);
+        if (!held) out += (out.empty() ? "" : "; ") + lines[i];
+    }
+    return out;
+}
+
 std::string OiioError(const std::string &fallback) {
-    std::string e = OneLine(OIIO::geterror());
+    std::string e = LibraryMessage(OIIO::geterror());
     return e.empty() ? fallback : e;
 }
 
@@ -399,7 +423,7 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     f.world = pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
         // A truncated PNG leaves an empty error here (libpng prints its own).
-        std::string why = OneLine(in->geterror());
+        std::string why = LibraryMessage(in->geterror());
         if (why.empty()) why = OiioError("the pixels cannot be read; the file may be cut short");
         return UsageError("cannot read " + path.string() + ": " + why);
     };

@@ -214,7 +214,9 @@ const BadInput kImageCases[] = {
          fs::remove(d / "whole.png");
          return Render(d / "cut.png", d);
      },
-     "cut.png: Read error: hit end of file", false, true},
+     // The library's words once, in one line (it used to repeat them:
+     // "Read error: hit end of file PNG read error: IDAT: Read error: ...").
+     "cut.png: PNG read error: IDAT: Read error: hit end of file; PNG library error", false, true},
 };
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
