@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace cli {
@@ -15,8 +17,8 @@ namespace cli {
 const char *const kColorFormsHelp =
     "  #RRGGBB  #RRGGBBAA                8-bit levels 00..FF, alpha last (default FF)\n"
     "  #RRRRGGGGBBBB  #RRRRGGGGBBBBAAAA  16-bit file levels 0000..FFFF, read as files are\n"
-    "  r,g,b  r,g,b,a                    floats as given (1.0 is the top level); nan in a\n"
-    "                                    channel matches every value there\n"
+    "  r,g,b  r,g,b,a                    floats as given (1.0 is the top level), nan, inf\n"
+    "                                    or -inf; a nan key channel matches every value\n"
     "At 8 and 16 bits a key keeps exactly one colour. At 32 bits it keeps every colour\n"
     "within 0.0001 of it on every channel, and a NaN channel (in the pixel or the key)\n"
     "matches every value: a pixel that is NaN on every channel is kept by any key.\n";
@@ -49,6 +51,18 @@ bool IsNan(std::string_view s) {
     if (s.size() != 3) return false;
     auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
     return lower(s[0]) == 'n' && lower(s[1]) == 'a' && lower(s[2]) == 'n';
+}
+
+std::optional<float> Infinity(std::string_view s) {
+    float sign = 1.0f;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        if (s.front() == '-') sign = -1.0f;
+        s.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "inf" && lower != "infinity") return std::nullopt;
+    return sign * std::numeric_limits<float>::infinity();
 }
 
 // "E6194B", "42d4f480": a hex colour without its '#'.
@@ -99,9 +113,12 @@ std::optional<Color> ParseColor(std::string_view text, std::string *why) {
         // matches every pixel value there, as a NaN pixel channel matches
         // every key. colors and probe print it for NaN pixels.
         if (!v && IsNan(TrimBlanks(part))) v = std::numeric_limits<float>::quiet_NaN();
+        // Infinities too, which colors and probe print for such pixels: an
+        // infinite key channel keeps the same infinity (and NaN) only.
+        if (!v) v = Infinity(TrimBlanks(part));
         if (!v) {
             const std::string_view p = TrimBlanks(part);
-            std::string m = "'" + std::string(p) + "' is not a finite number";
+            std::string m = "'" + std::string(p) + "' is not a number";
             if (LooksLikeHex(p)) m += " (for hex levels write #" + std::string(p) + ")";
             return Fail(why, m);
         }

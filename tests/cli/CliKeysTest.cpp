@@ -620,6 +620,12 @@ TEST_F(KeysTest, ColorsAndProbeTellTheFloatRule) {
     ASSERT_EQ(n.code, 0) << n.err;
     // The grey row, its NaN-red pixel and the all-NaN pixel.
     EXPECT_EQ(StatsLines(n.out).at(0)["kept_per_key"], json({8}));
+    // An infinite key channel keeps only that infinity (and NaN): here the
+    // all-NaN pixel alone.
+    RunResult inf =
+        RunPfhost({"render", in, dir / "out.exr", "--key", "inf,0,0,1", "--stats", "--quiet"});
+    ASSERT_EQ(inf.code, 0) << inf.err;
+    EXPECT_EQ(StatsLines(inf.out).at(0)["kept_per_key"], json({1}));
 }
 
 // ---- help ----------------------------------------------------------------------

@@ -46,6 +46,9 @@ TEST(ColorSyntax, AcceptedForms) {
         {"0.5,-NaN,1,NAN",
          {std::numeric_limits<float>::quiet_NaN(), 0.5f, std::numeric_limits<float>::quiet_NaN(),
           1.0f}},
+        {"inf,-Infinity,0,+INF",
+         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(), 0.0f}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -58,7 +61,7 @@ TEST(ColorSyntax, AcceptedForms) {
 
 TEST(ColorSyntax, RejectedFormsSayWhy) {
     for (const char *text : {"#FFF", "#GG0000", "#FF00000", "red", "1,2", "1,2,3,4,5", "1,,2",
-                             "nana,0,0", "inf,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
+                             "nana,0,0", "infinit,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
         SCOPED_TRACE(text);
         std::string why;
         EXPECT_FALSE(ParseColor(text, &why));

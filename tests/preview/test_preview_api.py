@@ -113,7 +113,7 @@ class BadRequests(unittest.TestCase):
             ("POST", "/api/render", {"enabled": 0}, "list of colours"),
             ("POST", "/api/render", {"keys": ["#12345"], "enabled": 1}, "6 or 8 digits"),
             ("POST", "/api/render", {"keys": ["230,25"], "enabled": 1}, "key 1"),
-            ("POST", "/api/render", {"keys": [DISC, "inf,0,0,1"], "enabled": 2}, "key 2"),
+            ("POST", "/api/render", {"keys": [DISC, "0x1p3,0,0,1"], "enabled": 2}, "key 2"),
             ("POST", "/api/render", {"keys": [7], "enabled": 1}, "string"),
             ("POST", "/api/render", {"keys": ["#" + "0" * 300], "enabled": 1}, "too long"),
             ("POST", "/api/render", {"keys": many, "enabled": 1}, "at most 100 keys"),
