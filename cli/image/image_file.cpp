@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <set>
@@ -414,9 +415,39 @@ Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
 
 namespace {
 
+// Why a PNG's chunks do not reach its end (a file cut short), from the chunk
+// lengths alone; nullopt when they do. libpng, handed such a file, prints
+// its own "libpng error" line to stderr before the reader fails, so a cut
+// file is told here, in our one line, before its pixels are read.
+std::optional<std::string> PngCutShort(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!in || ec) return std::nullopt;  // the reader will say why
+    std::uintmax_t at = 8;               // past the signature
+    for (;;) {
+        unsigned char head[8];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char *>(head), 8))
+            return std::string("the file is cut short: it ends before its IEND chunk");
+        const std::uint32_t length = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
+                                     std::uint32_t{head[2]} << 8 | std::uint32_t{head[3]};
+        const std::string type(reinterpret_cast<const char *>(head + 4), 4);
+        const std::uintmax_t end = at + 8 + std::uintmax_t{length} + 4;  // data and CRC
+        if (end > size)
+            return "the file is cut short: its " + type + " chunk needs " + std::to_string(end) +
+                   " bytes and the file has " + std::to_string(size);
+        if (type == "IEND") return std::nullopt;
+        at = end;
+    }
+}
+
 Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOptions &options) {
     auto &in = o.in;
     const OIIO::ImageSpec &spec = o.spec;
+    if (std::string(in->format_name()) == "png")
+        if (auto cut = PngCutShort(path))
+            throw UsageError("cannot read " + path.string() + ": " + *cut);
     Frame f;
     f.placement =
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
