@@ -506,7 +506,7 @@ class PageRoutes(unittest.TestCase):
         self.assertIn("#E6194B", j["warnings"][0])
         # A bad key gets the message `pfhost render --key` prints.
         out = os.path.join(self.tmp.name, "bad.png")
-        for bad in ("#E6194", "red", "1,2", "nan,0,0", "#GGGGGG", ""):
+        for bad in ("#E6194", "red", "1,2", "0x1p3,0,0", "#GGGGGG", ""):
             with self.subTest(bad=bad):
                 status, _, data = self.p.request("POST", "/api/key", body={"text": bad})
                 self.assertEqual(status, 400)
