@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -43,38 +46,82 @@ struct AlsoKept {
     static constexpr std::size_t kNamed = 3;
 };
 
-std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &list) {
+// Colours a key keeps together lie within the tolerance on every channel, so
+// within one cell of each other on a grid of cells twice the tolerance wide:
+// each colour is tried only against the colours of its 81 neighbouring cells
+// (the rule decides). Colours with a NaN channel match on that channel
+// whatever the other has, so they are tried against every colour, up to a
+// budget past which they are left unmarked (said by `nan_unmarked`).
+std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &list,
+                                 bool *nan_unmarked) {
     std::vector<AlsoKept> out(list.size());
-    std::vector<std::size_t> nan, by_red;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        (HasNan(list[i].pixel) ? nan : by_red).push_back(i);
-    std::sort(by_red.begin(), by_red.end(),
-              [&](std::size_t a, std::size_t b) { return list[a].pixel.red < list[b].pixel.red; });
     auto note = [&](std::size_t i, std::size_t j) {
         if (i == j || !Keeps(KeyFor(list[j].pixel), list[i].pixel)) return;
         AlsoKept &a = out[i];
         ++a.count;
-        a.first.push_back(j);
+        // The most frequent first: the list is in that order.
+        auto at = std::lower_bound(a.first.begin(), a.first.end(), j);
+        if (static_cast<std::size_t>(at - a.first.begin()) < AlsoKept::kNamed) {
+            a.first.insert(at, j);
+            if (a.first.size() > AlsoKept::kNamed) a.first.pop_back();
+        }
     };
-    // Two colours a key keeps together lie within the tolerance on red, so
-    // only neighbours in red order are tried (the window is wider than the
-    // tolerance, and the rule decides).
-    const double window = 2.0 * kFloatKeyTolerance;
-    for (std::size_t n = 0; n < by_red.size(); ++n) {
-        const std::size_t i = by_red[n];
-        const double red = list[i].pixel.red;
-        for (std::size_t m = n; m-- > 0 && red - list[by_red[m]].pixel.red <= window;)
-            note(i, by_red[m]);
-        for (std::size_t m = n + 1; m < by_red.size() && list[by_red[m]].pixel.red - red <= window;
-             ++m)
-            note(i, by_red[m]);
-        for (std::size_t j : nan) note(i, j);
+    using Cell = std::array<std::int64_t, 4>;
+    struct CellHash {
+        std::size_t operator()(const Cell &c) const {
+            std::uint64_t h = 0;
+            for (std::int64_t v : c)
+                h = (h ^ static_cast<std::uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    const double width = 2.0 * kFloatKeyTolerance;
+    auto cell_of = [&](const PF_PixelFloat &p) {
+        Cell c{};
+        const float v[4] = {p.red, p.green, p.blue, p.alpha};
+        for (int k = 0; k < 4; ++k) {
+            // Far values (and infinities) share the outermost cells.
+            const double q = std::floor(static_cast<double>(v[k]) / width);
+            c[static_cast<std::size_t>(k)] =
+                static_cast<std::int64_t>(std::clamp(q, -4.0e18, 4.0e18));
+        }
+        return c;
+    };
+    std::vector<std::size_t> nan;
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (HasNan(list[i].pixel))
+            nan.push_back(i);
+        else
+            cells[cell_of(list[i].pixel)].push_back(i);
     }
-    for (std::size_t i : nan)
-        for (std::size_t j = 0; j < list.size(); ++j) note(i, j);
-    for (AlsoKept &a : out) {
-        std::sort(a.first.begin(), a.first.end());  // the list is most frequent first
-        if (a.first.size() > AlsoKept::kNamed) a.first.resize(AlsoKept::kNamed);
+    for (const auto &[home, members] : cells) {
+        for (int d = 0; d < 81; ++d) {
+            Cell n = home;
+            for (int k = 0, r = d; k < 4; ++k, r /= 3) {
+                const std::int64_t step = r % 3 - 1;
+                // The outermost cells have no neighbours further out.
+                if ((step < 0 && n[static_cast<std::size_t>(k)] <= -4000000000000000000LL) ||
+                    (step > 0 && n[static_cast<std::size_t>(k)] >= 4000000000000000000LL))
+                    n[static_cast<std::size_t>(k)] = INT64_MAX;
+                else
+                    n[static_cast<std::size_t>(k)] += step;
+            }
+            const auto it = cells.find(n);
+            if (it == cells.end()) continue;
+            for (std::size_t i : members)
+                for (std::size_t j : it->second) note(i, j);
+        }
+    }
+    constexpr std::size_t kNanBudget = 50'000'000;  // pairs tried
+    *nan_unmarked = !nan.empty() && nan.size() * list.size() * 2 > kNanBudget;
+    if (!*nan_unmarked) {
+        for (std::size_t j : nan)
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                note(i, j);
+                if (HasNan(list[i].pixel)) continue;  // both ways below, once
+                note(j, i);
+            }
     }
     return out;
 }
@@ -92,7 +139,8 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         return total == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(total);
     };
     std::vector<AlsoKept> also(list.size());
-    if constexpr (std::is_same_v<P, PF_PixelFloat>) also = AlsoKeptBy(list);
+    bool nan_unmarked = false;
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) also = AlsoKeptBy(list, &nan_unmarked);
     if (o.json) {
         ordered_json j;
         j["input"] = o.input;
@@ -159,6 +207,9 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         if (any_also)
             std::cout << "\"also kept by\" names the listed colours whose keys keep that colour "
                          "too.\n";
+        if (nan_unmarked)
+            std::cout << "Colours with a NaN channel are too many to mark here; each is kept by "
+                         "any key that matches its other channels.\n";
     }
 }
 
