@@ -9,6 +9,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -33,6 +37,95 @@ std::string CsvField(const std::string &s) {
     return s.find(',') == std::string::npos ? s : "\"" + s + "\"";
 }
 
+// For a listed colour at 32 bits: the other listed colours whose keys keep
+// it too (the float rule keeps every colour within the tolerance of a key,
+// and every colour with a NaN channel), the most frequent first.
+struct AlsoKept {
+    std::vector<std::size_t> first;  // up to kNamed indices into the list
+    std::size_t count = 0;
+    static constexpr std::size_t kNamed = 3;
+};
+
+// Colours a key keeps together lie within the tolerance on every channel, so
+// within one cell of each other on a grid of cells twice the tolerance wide:
+// each colour is tried only against the colours of its 81 neighbouring cells
+// (the rule decides). Colours with a NaN channel match on that channel
+// whatever the other has, so they are tried against every colour, up to a
+// budget past which they are left unmarked (said by `nan_unmarked`).
+std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &list,
+                                 bool *nan_unmarked) {
+    std::vector<AlsoKept> out(list.size());
+    auto note = [&](std::size_t i, std::size_t j) {
+        if (i == j || !Keeps(KeyFor(list[j].pixel), list[i].pixel)) return;
+        AlsoKept &a = out[i];
+        ++a.count;
+        // The most frequent first: the list is in that order.
+        auto at = std::lower_bound(a.first.begin(), a.first.end(), j);
+        if (static_cast<std::size_t>(at - a.first.begin()) < AlsoKept::kNamed) {
+            a.first.insert(at, j);
+            if (a.first.size() > AlsoKept::kNamed) a.first.pop_back();
+        }
+    };
+    using Cell = std::array<std::int64_t, 4>;
+    struct CellHash {
+        std::size_t operator()(const Cell &c) const {
+            std::uint64_t h = 0;
+            for (std::int64_t v : c)
+                h = (h ^ static_cast<std::uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    const double width = 2.0 * kFloatKeyTolerance;
+    auto cell_of = [&](const PF_PixelFloat &p) {
+        Cell c{};
+        const float v[4] = {p.red, p.green, p.blue, p.alpha};
+        for (int k = 0; k < 4; ++k) {
+            // Far values (and infinities) share the outermost cells.
+            const double q = std::floor(static_cast<double>(v[k]) / width);
+            c[static_cast<std::size_t>(k)] =
+                static_cast<std::int64_t>(std::clamp(q, -4.0e18, 4.0e18));
+        }
+        return c;
+    };
+    std::vector<std::size_t> nan;
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (HasNan(list[i].pixel))
+            nan.push_back(i);
+        else
+            cells[cell_of(list[i].pixel)].push_back(i);
+    }
+    for (const auto &[home, members] : cells) {
+        for (int d = 0; d < 81; ++d) {
+            Cell n = home;
+            for (int k = 0, r = d; k < 4; ++k, r /= 3) {
+                const std::int64_t step = r % 3 - 1;
+                // The outermost cells have no neighbours further out.
+                if ((step < 0 && n[static_cast<std::size_t>(k)] <= -4000000000000000000LL) ||
+                    (step > 0 && n[static_cast<std::size_t>(k)] >= 4000000000000000000LL))
+                    n[static_cast<std::size_t>(k)] = INT64_MAX;
+                else
+                    n[static_cast<std::size_t>(k)] += step;
+            }
+            const auto it = cells.find(n);
+            if (it == cells.end()) continue;
+            for (std::size_t i : members)
+                for (std::size_t j : it->second) note(i, j);
+        }
+    }
+    constexpr std::size_t kNanBudget = 50'000'000;  // pairs tried
+    *nan_unmarked = !nan.empty() && nan.size() * list.size() * 2 > kNanBudget;
+    if (!*nan_unmarked) {
+        for (std::size_t j : nan)
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                note(i, j);
+                if (HasNan(list[i].pixel)) continue;  // both ways below, once
+                note(j, i);
+            }
+    }
+    return out;
+}
+
 template <class P>
 void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::size_t frames,
            const std::optional<Region> &region, const std::function<std::string(const P &)> &name) {
@@ -45,6 +138,9 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
     auto share = [&](std::uint64_t n) {
         return total == 0 ? 0.0 : static_cast<double>(n) / static_cast<double>(total);
     };
+    std::vector<AlsoKept> also(list.size());
+    bool nan_unmarked = false;
+    if constexpr (std::is_same_v<P, PF_PixelFloat>) also = AlsoKeptBy(list, &nan_unmarked);
     if (o.json) {
         ordered_json j;
         j["input"] = o.input;
@@ -58,9 +154,17 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         j["pixels"] = total;
         j["distinct"] = table.distinct();
         j["colors"] = ordered_json::array();
-        for (const auto &e : list)
-            j["colors"].push_back(
-                {{"color", name(e.pixel)}, {"count", e.count}, {"share", share(e.count)}});
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto &e = list[i];
+            ordered_json c{{"color", name(e.pixel)}, {"count", e.count}, {"share", share(e.count)}};
+            if (also[i].count > 0) {
+                c["also_kept_by"] = ordered_json::array();
+                for (std::size_t k : also[i].first)
+                    c["also_kept_by"].push_back(name(list[k].pixel));
+                c["also_kept_by_count"] = also[i].count;
+            }
+            j["colors"].push_back(c);
+        }
         std::cout << j.dump(2) << "\n";
         return;
     }
@@ -79,16 +183,34 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
     for (const auto &e : list) width = std::max(width, name(e.pixel).size());
     std::cout << "  " << std::string("COLOR") + std::string(width - 5 + 2, ' ') << "PIXELS"
               << "      SHARE\n";
-    for (const auto &e : list) {
+    bool any_also = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto &e = list[i];
         const std::string c = name(e.pixel);
         char count[32];
         std::snprintf(count, sizeof count, "%-10llu", static_cast<unsigned long long>(e.count));
-        std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  "
-                  << Percent(share(e.count)) << "\n";
+        std::string pct = Percent(share(e.count));
+        std::cout << "  " << c << std::string(width - c.size() + 2, ' ') << count << "  " << pct;
+        if (also[i].count > 0) {
+            any_also = true;
+            std::cout << std::string(pct.size() < 9 ? 9 - pct.size() : 1, ' ') << "also kept by ";
+            for (std::size_t k = 0; k < also[i].first.size(); ++k)
+                std::cout << (k ? ", " : "") << name(list[also[i].first[k]].pixel);
+            if (also[i].count > also[i].first.size())
+                std::cout << " and " << also[i].count - also[i].first.size() << " more";
+        }
+        std::cout << "\n";
     }
-    if (depth == 32 && !list.empty())
-        std::cout << "At 32 bits a key also keeps colours within "
-                  << FormatFloat(kFloatKeyTolerance) << " of it on every channel.\n";
+    if (depth == 32 && !list.empty()) {
+        std::cout << "At 32 bits a key keeps every colour within " << kFloatKeyToleranceText
+                  << " of it on every channel, and a NaN channel matches every key.\n";
+        if (any_also)
+            std::cout << "\"also kept by\" names the listed colours whose keys keep that colour "
+                         "too.\n";
+        if (nan_unmarked)
+            std::cout << "Colours with a NaN channel are too many to mark here; each is kept by "
+                         "any key that matches its other channels.\n";
+    }
 }
 
 // At 16 bits, each colour is shown as the value the files store most often

@@ -17,7 +17,8 @@ const char *const kExitCodes =
     "  2    a usage error, an unreadable file, bad colour syntax, an unknown parameter or a\n"
     "       value out of range; nothing is written\n"
     "  3    render: some frames of a sequence were written and others not (both are listed)\n"
-    "  4    render --strict: a key kept no pixel in the whole run (the outputs are written)\n"
+    "  4    render --strict: a key kept no pixel in the whole run, or a float key kept more\n"
+    "       than its own colour (the outputs are written)\n"
     "  130  interrupted (143 for SIGTERM); frames already written stay\n";
 
 const char *const kEnvironment =
@@ -65,7 +66,10 @@ std::string SubcommandFooter(const std::string &name) {
                 "\nWarnings on stderr (once per run; --quiet silences them) name keys that kept\n"
                 "no pixel with the nearest colours present, colours set beyond Enabled Color "
                 "Num,\nenabled slots left black, floats that look like 8-bit levels, keys "
-                "outside 0..1\nat 8 and 16 bits, and lossy inputs.\n\n" +
+                "outside 0..1\nat 8 and 16 bits, and lossy inputs. At 32 bits they also name "
+                "float keys that kept\ncolours other than their own (within 0.0001), keys "
+                "within 0.0001 of each other,\nand kept pixels with a NaN channel; --strict "
+                "fails the run for these (exit code 4).\n\n" +
                 kExitCodes + "\n" + kEnvironment;
         examples =
             "  pfhost render examples/idmatte.png out/keyed.png --key '#E6194B' --stats\n"
@@ -77,7 +81,9 @@ std::string SubcommandFooter(const std::string &name) {
         extra = std::string(
                     "Each colour is printed in the form that keys exactly it at the depth "
                     "counted:\n#RRGGBBAA at 8 bits, #RRRRGGGGBBBBAAAA (16-bit file levels) at 16, "
-                    "r,g,b,a at 32.\n\n") +
+                    "r,g,b,a at 32.\nAt 32 bits each stored colour is listed apart, and \"also "
+                    "kept by\" names the listed\ncolours whose keys keep it too (within 0.0001 "
+                    "on every channel, or a NaN channel).\n\n") +
                 Colors() + "\n" + kExitCodes;
         examples =
             "  pfhost colors examples/idmatte.png --top 5\n"
@@ -86,7 +92,9 @@ std::string SubcommandFooter(const std::string &name) {
     } else if (name == "probe") {
         extra = std::string(
                     "Positions count from the top-left, as image viewers show them. Each pixel is "
-                    "printed\nin the form that keys exactly it at the depth read.\n\n") +
+                    "printed\nin the form that keys it at the depth read (at 32 bits that key "
+                    "also keeps every\ncolour within 0.0001 of it; a NaN channel prints as nan, "
+                    "which --key accepts).\n\n") +
                 Colors() + "\n" + kExitCodes;
         examples =
             "  pfhost probe examples/idmatte.png 40,50 120,30\n"

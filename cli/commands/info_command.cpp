@@ -86,7 +86,19 @@ void RunInfo(const InfoOptions &o) {
               << "          out_flags2 " << Hex(static_cast<std::uint32_t>(out.out_flags2), 8)
               << " (" << OutFlag2Names(static_cast<std::uint32_t>(out.out_flags2)) << ")\n"
               << "time:     " << FormatNumber(seconds) << " s\n"
-              << "parameters (" << rows.size() << "):\n";
+              << "parameters (" << rows.size();
+    // Of 101 parameters most are hidden colour slots; the controls in use
+    // are what a reader looks for.
+    const std::size_t shown = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Row &r) { return r.shown; }));
+    if (!o.all) {
+        if (shown < rows.size())
+            std::cout << ", " << shown << " shown; --all lists the " << rows.size() - shown
+                      << " hidden too";
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Row &r) { return !r.shown; }),
+                   rows.end());
+    }
+    std::cout << "):\n";
     std::size_t wname = 4, wvalue = 5;
     for (const auto &r : rows) {
         wname = std::max(wname, r.p->name.size());
@@ -104,11 +116,12 @@ void RunInfo(const InfoOptions &o) {
 Subcommand AddInfoCommand(CLI::App &app) {
     auto o = std::make_shared<InfoOptions>();
     auto *cmd =
-        app.add_subcommand("info", "About text, version, flags and every parameter of an effect");
+        app.add_subcommand("info", "About text, version, flags and the parameters of an effect");
     AddEffectOptions(cmd, *o);
     cmd->add_option("--time", o->time, "Time in seconds at which the controls are shown")
         ->type_name("SECONDS");
-    cmd->add_flag("--json", o->json, "JSON for scripts");
+    cmd->add_flag("--json", o->json, "JSON for scripts (every parameter, each with \"shown\")");
+    cmd->add_flag("--all", o->all, "List every parameter, hidden ones too (default: those shown)");
     return Subcommand{cmd, [o] { RunInfo(*o); }};
 }
 

@@ -10,6 +10,7 @@ namespace cli {
 struct InfoOptions : EffectOptions {
     double time = 0.0;
     bool json = false;
+    bool all = false;  // text: every parameter, hidden ones too
 };
 
 void RunInfo(const InfoOptions &options);

@@ -1,5 +1,6 @@
 #include "commands/render_command.h"
 
+#include "effect/fault_injection.h"
 #include "errors.h"
 #include "image/atomic_file.h"
 #include "image/image_file.h"
@@ -16,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -87,12 +89,12 @@ std::vector<std::string> KeptNothingAbout(const pfhost::World &input,
 
 // Keys that kept no pixel in the whole run, each with the colours nearest to
 // it in the input of the first frame it was enabled in (`about`, one line a
-// slot, made as that frame was rendered). Under --strict they fail the run.
-// Slots left at their default were named before, unless --strict.
-void ReportKeptNothing(const RenderOptions &o, const std::vector<std::string> &about,
-                       const KeyTally &tally) {
+// slot, made as that frame was rendered). Slots left at their default were
+// named before, unless --strict. Returns how many keys kept nothing.
+std::size_t ReportKeptNothing(const RenderOptions &o, const std::vector<std::string> &about,
+                              const KeyTally &tally) {
     const auto silent = tally.KeptNothing();
-    if (silent.empty()) return;
+    if (silent.empty()) return 0;
     if (!o.quiet || o.strict) {
         std::vector<KeyTally::Silent> order = silent;
         std::stable_sort(order.begin(), order.end(),
@@ -102,10 +104,21 @@ void ReportKeptNothing(const RenderOptions &o, const std::vector<std::string> &a
                 std::fprintf(stderr, "pfhost: %s%s\n",
                              o.strict ? "" : "warning: ", about[k.slot].c_str());
     }
-    if (o.strict)
-        throw CliError(kExitKeptNothing, std::to_string(silent.size()) +
-                                             (silent.size() == 1 ? " key" : " keys") +
-                                             " kept no pixel (--strict)");
+    return silent.size();
+}
+
+// What --strict fails a run for: keys that kept nothing, and what the float
+// rule kept besides the keys' own colours.
+void FailIfStrict(const RenderOptions &o, std::size_t kept_nothing, std::size_t float_warnings) {
+    if (!o.strict || (kept_nothing == 0 && float_warnings == 0)) return;
+    std::string msg;
+    if (kept_nothing > 0)
+        msg = std::to_string(kept_nothing) + (kept_nothing == 1 ? " key" : " keys") +
+              " kept no pixel";
+    if (float_warnings > 0)
+        msg += (msg.empty() ? "" : "; ") + std::to_string(float_warnings) +
+               (float_warnings == 1 ? " warning" : " warnings") + " about what float keys kept";
+    throw CliError(kExitKeptNothing, msg + " (--strict)");
 }
 
 }  // namespace
@@ -172,6 +185,12 @@ void RunRender(const RenderOptions &o) {
     ImageLimits limits;
     if (o.max_pixels != 0) limits.max_pixels = o.max_pixels;
     std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
+    // Frames of another size than the first are named: a sequence usually
+    // holds one size, and a stray frame is probably from another shot.
+    std::optional<FileHeader> first_header;
+    std::size_t first_header_job = 0;
+    std::vector<std::string> other_sizes;
+    std::size_t other_size_count = 0;
     for (std::size_t i : todo) {
         Job &j = jobs[i];
         const FileHeader header = [&] {
@@ -181,6 +200,14 @@ void RunRender(const RenderOptions &o) {
                 throw Named(j, e);
             }
         }();
+        if (!first_header) {
+            first_header = header;
+            first_header_job = i;
+        } else if (header.width != first_header->width || header.height != first_header->height) {
+            if (++other_size_count <= 5)
+                other_sizes.push_back(Describe(j) + " is " + std::to_string(header.width) + "x" +
+                                      std::to_string(header.height));
+        }
         j.depth = o.depth != 0 ? o.depth : header.depth;
         if (o.legacy && j.depth == 32)
             throw UsageError(j.input.string() +
@@ -191,6 +218,18 @@ void RunRender(const RenderOptions &o) {
             CheckOutputFormat(j.output, j.depth, header.storage, out_type);
         // Units() throws for times the project cannot hold.
         (void)s.Units(j.seconds);
+    }
+    std::string size_warning;
+    if (!other_sizes.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < other_sizes.size(); ++k)
+            list += (k ? ", " : "") + other_sizes[k];
+        if (other_size_count > other_sizes.size())
+            list += " and " + std::to_string(other_size_count - other_sizes.size()) + " more";
+        size_warning = list + ", not " + std::to_string(first_header->width) + "x" +
+                       std::to_string(first_header->height) + " like " +
+                       Describe(jobs[first_header_job]) + "; each frame renders at its own size";
+        if (o.strict) throw UsageError(size_warning + " (--strict)");
     }
 
     RunCounts counts;
@@ -217,6 +256,8 @@ void RunRender(const RenderOptions &o) {
     // probably wrong with them, said once the run is through (a failed run
     // says only what failed).
     std::vector<std::string> warnings;
+    if (!size_warning.empty()) warnings.push_back(size_warning);
+    std::vector<std::string> float_warnings;  // under --strict these fail the run
     const std::optional<KeySlots> slots = FindKeySlots(s.params());
     std::vector<std::vector<Color>> keys(jobs.size());
     if (slots) {
@@ -231,6 +272,16 @@ void RunRender(const RenderOptions &o) {
         for (const auto &m :
              KeyValueWarnings(*slots, s.params(), l.project, s.host().project(), times, depths))
             warnings.push_back(m);
+        // Float keys close enough to keep the same pixels, from the first
+        // frame rendered in float.
+        for (std::size_t i : todo) {
+            if (jobs[i].depth != 32) continue;
+            std::vector<std::string> refs;
+            for (std::size_t k = 0; k < keys[i].size(); ++k)
+                refs.push_back(s.params().CanonicalRef(*slots->colors[k]));
+            float_warnings = CloseKeyWarnings(refs, keys[i]);
+            break;
+        }
     }
     if (!o.quiet) {
         if (auto lossy = LossyCompression(jobs[todo.front()].input))
@@ -264,10 +315,13 @@ void RunRender(const RenderOptions &o) {
     write.return_freed_memory = !sequence;
 
     ExpectFrames(static_cast<long long>(todo.size()), skipped);
-    RunReport report(static_cast<long long>(todo.size()),
-                     sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
+    RunReport report(
+        static_cast<long long>(todo.size()),
+        sequence ? ChooseProgressStyle(o.quiet || o.no_progress) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);
     std::mutex stats_mutex;
+    const std::optional<long long> hold_after = HoldAfterFramesFromEnvironment();
+    std::atomic<long long> frames_written{0};
 
     // A note is said once per run, with the first file it applies to.
     std::mutex notes_mutex;
@@ -313,10 +367,12 @@ void RunRender(const RenderOptions &o) {
         std::vector<std::size_t> first_here;  // slots first enabled in this frame
         for (std::size_t k = 0; k < first_enabled.size(); ++k)
             if (first_enabled[k] == todo[t]) first_here.push_back(k);
+        std::vector<FloatKeyDetail> detail;  // at 32 bits: what the float rule kept
         if (slots) {
             counter.emplace(keys[todo[t]], in.world.depth());
             // Counted from the input where a key may need its colours.
-            if (counter->CountsInput() || !first_here.empty()) per_key = counter->Count(in.world);
+            if (counter->CountsInput() || !first_here.empty())
+                per_key = counter->Count(in.world, nullptr, &detail);
             std::vector<std::size_t> silent_here;
             for (std::size_t k : first_here)
                 if (k < per_key.size() && per_key[k] == 0) silent_here.push_back(k);
@@ -358,10 +414,10 @@ void RunRender(const RenderOptions &o) {
         }
         std::uint64_t kept = 0;
         if (counter && !counter->CountsInput() && !counted)
-            per_key = counter->Count(r.output, &kept);
+            per_key = counter->Count(r.output, &kept, &detail);
         else
             kept = CountKept(r.output);
-        if (counter) tally.Add(todo[t], per_key);
+        if (counter) tally.Add(todo[t], per_key, detail.empty() ? nullptr : &detail);
         const std::size_t pixels = static_cast<std::size_t>(r.output.width()) *
                                    static_cast<std::size_t>(r.output.height());
         try {
@@ -388,6 +444,7 @@ void RunRender(const RenderOptions &o) {
             PrintStats({st});
         }
         report.FrameDone();
+        if (hold_after && ++frames_written == *hold_after) HoldUntilSignalled();
         if (t == 0) {
             const std::size_t peak = PeakResidentBytes();
             if (peak > peak_before) held = std::max(held, peak - peak_before);
@@ -417,7 +474,21 @@ void RunRender(const RenderOptions &o) {
     }
     for (const auto &w : warnings) Warn(o, w);
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
-    if (slots) ReportKeptNothing(o, kept_nothing_about, tally);
+    if (!slots) return;
+    for (const auto &m : FloatRuleWarnings(
+             tally.Spills(),
+             [&](std::size_t slot) { return s.params().CanonicalRef(*slots->colors[slot]); },
+             [&](const KeyTally::Spill &spill) {
+                 const auto &k = keys[spill.job != SIZE_MAX ? spill.job : todo.front()];
+                 return spill.slot < k.size() ? k[spill.slot] : Color{};
+             },
+             [&](std::size_t job) { return jobs[job].input.string(); }))
+        float_warnings.push_back(m);
+    if (!o.quiet || o.strict)
+        for (const auto &m : float_warnings)
+            std::fprintf(stderr, "pfhost: %s%s\n", o.strict ? "" : "warning: ", m.c_str());
+    const std::size_t kept_nothing = ReportKeptNothing(o, kept_nothing_about, tally);
+    FailIfStrict(o, kept_nothing, float_warnings.size());
 }
 
 Subcommand AddRenderCommand(CLI::App &app) {
@@ -462,8 +533,12 @@ Subcommand AddRenderCommand(CLI::App &app) {
                   "After a failed frame render the rest, then fail (exit code 3)");
     cmd->add_flag("--quiet", o->quiet,
                   "No progress lines and no warnings (the summary and errors stay)");
+    cmd->add_flag("--no-progress", o->no_progress,
+                  "No progress lines (warnings, the summary and errors stay), so that a log or "
+                  "a test sees the same lines however long the run takes");
     cmd->add_flag("--strict", o->strict,
-                  "Fail with exit code 4 when a key kept no pixel in the whole run");
+                  "Fail with exit code 4 when a key kept no pixel in the whole run, or when a "
+                  "float key kept more than its own colour");
     cmd->add_option("--layer", o->layer,
                     "Key the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A); "
                     "every other channel is written as it came")

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <unistd.h>
+
 namespace cli {
 
 namespace {
@@ -53,6 +55,21 @@ std::optional<InjectedFault> InjectedFaultFromEnvironment() {
     const char *inject = std::getenv("PFHOST_INJECT_ERROR");
     if (!inject) return std::nullopt;
     return ParseInjectedFault(inject);
+}
+
+std::optional<long long> HoldAfterFramesFromEnvironment() {
+    const char *hold = std::getenv("PFHOST_HOLD_AFTER_FRAMES");
+    if (!hold) return std::nullopt;
+    const auto n = WholeIn(hold, 1, 1e15);
+    if (!n)
+        throw UsageError(
+            std::string("PFHOST_HOLD_AFTER_FRAMES takes a whole number from 1, not '") + hold +
+            "'");
+    return *n;
+}
+
+void HoldUntilSignalled() {
+    for (;;) ::pause();
 }
 
 }  // namespace cli

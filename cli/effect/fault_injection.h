@@ -26,6 +26,15 @@ InjectedFault ParseInjectedFault(const std::string &op_nth_code);
 // The fault PFHOST_INJECT_ERROR asks for; nullopt when it is not set.
 std::optional<InjectedFault> InjectedFaultFromEnvironment();
 
+// Testing aid: PFHOST_HOLD_AFTER_FRAMES=N makes a render wait, once N frames
+// are written, until a signal ends it, so that a test can stop a run part-way
+// every time instead of racing it. nullopt when not set; UsageError when it
+// is not a whole number from 1 up.
+std::optional<long long> HoldAfterFramesFromEnvironment();
+
+// Waits until a signal ends the process.
+[[noreturn]] void HoldUntilSignalled();
+
 }  // namespace cli
 
 #endif

@@ -1,5 +1,6 @@
 #include "image/channel_map.h"
 
+#include "commands/help_text.h"
 #include "errors.h"
 
 #include <algorithm>
@@ -135,9 +136,15 @@ ChannelMap MapChannels(const std::vector<std::string> &names, int alpha_channel,
             throw UsageError("it holds named layers only (" + LayerList(layers) +
                              "); choose one with --layer NAME");
         const std::string known = LayerList(layers);
+        std::vector<std::string> names_known;
+        for (const Layer &l : layers)
+            if (!l.name.empty()) names_known.push_back(l.name);
+        std::string hint;
+        if (auto near = NearestWord(layer, names_known))
+            hint = "; did you mean --layer " + *near + "?";
         throw UsageError("no layer named " + layer + " (" +
                          (known.empty() ? std::string("the file has none") : "layers: " + known) +
-                         ")");
+                         ")" + hint);
     }
     return layer.empty() ? MapBase(names, it->channels, alpha_channel) : MapLayer(names, *it);
 }

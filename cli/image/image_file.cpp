@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -56,8 +58,31 @@ std::string OneLine(std::string s) {
     return s;
 }
 
+// The image library's error text, which may hold the same error several
+// times over as each layer adds its own words ("Read error: hit end of file",
+// then "PNG read error: IDAT: Read error: hit end of file"): each line once,
+// a line another one already holds left out, in one line.
+std::string LibraryMessage(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bool held = false;
+        for (std::size_t j = 0; j < lines.size() && !held; ++j)
+            held = j != i && lines[j].find(lines[i]) != std::string::npos &&
+                   (lines[j] != lines[i] || j < i);
+        if (!held) out += (out.empty() ? "" : "; ") + lines[i];
+    }
+    return out;
+}
+
 std::string OiioError(const std::string &fallback) {
-    std::string e = OneLine(OIIO::geterror());
+    std::string e = LibraryMessage(OIIO::geterror());
     return e.empty() ? fallback : e;
 }
 
@@ -424,7 +449,7 @@ FileHeader ProbeFile(const fs::path &path, const std::string &layer, const Image
     Opened o = OpenImage(path, &limits);
     const Keyed k = KeyedChannels(path, o.spec, layer);
     o.in->close();
-    return FileHeader{k.depth, k.storage};
+    return FileHeader{k.depth, k.storage, o.spec.width, o.spec.height};
 }
 
 int ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
@@ -471,9 +496,39 @@ Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
 
 namespace {
 
+// Why a PNG's chunks do not reach its end (a file cut short), from the chunk
+// lengths alone; nullopt when they do. libpng, handed such a file, prints
+// its own "libpng error" line to stderr before the reader fails, so a cut
+// file is told here, in our one line, before its pixels are read.
+std::optional<std::string> PngCutShort(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!in || ec) return std::nullopt;  // the reader will say why
+    std::uintmax_t at = 8;               // past the signature
+    for (;;) {
+        unsigned char head[8];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char *>(head), 8))
+            return std::string("the file is cut short: it ends before its IEND chunk");
+        const std::uint32_t length = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
+                                     std::uint32_t{head[2]} << 8 | std::uint32_t{head[3]};
+        const std::string type(reinterpret_cast<const char *>(head + 4), 4);
+        const std::uintmax_t end = at + 8 + std::uintmax_t{length} + 4;  // data and CRC
+        if (end > size)
+            return "the file is cut short: its " + type + " chunk needs " + std::to_string(end) +
+                   " bytes and the file has " + std::to_string(size);
+        if (type == "IEND") return std::nullopt;
+        at = end;
+    }
+}
+
 Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOptions &options) {
     auto &in = o.in;
     const OIIO::ImageSpec &spec = o.spec;
+    if (std::string(in->format_name()) == "png")
+        if (auto cut = PngCutShort(path))
+            throw UsageError("cannot read " + path.string() + ": " + *cut);
     Frame f;
     f.placement =
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
@@ -484,7 +539,7 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
                                       : pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
         // A truncated PNG leaves an empty error here (libpng prints its own).
-        std::string why = OneLine(in->geterror());
+        std::string why = LibraryMessage(in->geterror());
         if (why.empty()) why = OiioError("the pixels cannot be read; the file may be cut short");
         return UsageError("cannot read " + path.string() + ": " + why);
     };
@@ -700,6 +755,8 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
     const std::vector<std::string> notes_before = notes;
     for (;;) {
         notes = notes_before;
+        // Channels that fell back the same way are named in one note.
+        std::vector<std::pair<std::string, std::string>> fell_back;  // names, change
         std::optional<Storage> common;
         for (std::size_t index = 0; index < channels.size(); ++index) {
             OutChannel &oc = channels[index];
@@ -717,12 +774,19 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                 if (!why.empty()) {
                     const Storage fallback = StorageOfDepth(depth);
                     if (!format.Holds(fallback)) CheckOutputFormat(path, depth);
-                    // A render at another depth than the file's (--depth) was
-                    // asked to convert: no need to say so.
-                    const bool asked = !format.Holds(want) && DepthOfStorage(want) != depth;
-                    if (fallback != want && !asked)
-                        notes.push_back(oc.name + " written as " + StorageName(fallback) +
-                                        ", not " + StorageName(want) + ": " + why);
+                    // Said also when --depth asked for the render depth: the
+                    // storage changes from the input's all the same.
+                    if (fallback != want) {
+                        const std::string change = std::string(" written as ") +
+                                                   StorageName(fallback) + ", not " +
+                                                   StorageName(want) + ": " + why;
+                        auto it = std::find_if(fell_back.begin(), fell_back.end(),
+                                               [&](const auto &f) { return f.second == change; });
+                        if (it == fell_back.end())
+                            fell_back.push_back({oc.name, change});
+                        else
+                            it->first += ", " + oc.name;
+                    }
                     want = fallback;
                 }
             } else {
@@ -737,6 +801,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             if (!format.per_channel) common = want;
             oc.type = TypeOfStorage(want);
         }
+        for (const auto &[names, change] : fell_back) notes.push_back(names + change);
         for (auto &oc : channels) {
             if (oc.place) continue;
             if (common)

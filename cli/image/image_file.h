@@ -96,6 +96,7 @@ Frame ReadFrame(const std::filesystem::path &path, int depth = 0, bool return_fr
 struct FileHeader {
     int depth = 0;                   // the render depth by default: 8, 16 or 32
     std::optional<Storage> storage;  // the keyed channels' storage, when they share one
+    int width = 0, height = 0;       // the data window's
 };
 // From the header alone. UsageError like ReadFrame, limits included.
 FileHeader ProbeFile(const std::filesystem::path &path, const std::string &layer = "",

@@ -200,6 +200,28 @@ bool Keeps(const Color &k, const PF_PixelFloat &p) {
            FloatChannelKeys(p.green, k.green) && FloatChannelKeys(p.blue, k.blue);
 }
 
+bool EqualsKey(const Color &k, const PF_PixelFloat &p) {
+    // A NaN key channel asks for every value there.
+    auto same = [](float c, float v) { return std::isnan(v) || c == v; };
+    return same(p.alpha, k.alpha) && same(p.red, k.red) && same(p.green, k.green) &&
+           same(p.blue, k.blue);
+}
+
+bool HasNan(const PF_PixelFloat &p) {
+    return std::isnan(p.alpha) || std::isnan(p.red) || std::isnan(p.green) || std::isnan(p.blue);
+}
+
+double FloatDistance(const Color &k, const PF_PixelFloat &p) {
+    double d = 0;
+    const std::array<std::pair<float, float>, 4> ch{
+        {{p.alpha, k.alpha}, {p.red, k.red}, {p.green, k.green}, {p.blue, k.blue}}};
+    for (const auto &[c, v] : ch) {
+        const double diff = std::fabs(static_cast<double>(c) - static_cast<double>(v));
+        if (diff > d) d = diff;  // false for NaN
+    }
+    return d;
+}
+
 // ---- ColorTable ------------------------------------------------------------
 
 template <class P>
@@ -404,14 +426,39 @@ KeyCounter::KeyCounter(std::vector<Color> keys, pfhost::Depth depth)
 }
 
 template <class P>
-std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<P> &table) const {
+std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<P> &table,
+                                                  std::vector<FloatKeyDetail> *detail) const {
     std::vector<std::uint64_t> counts(keys_.size(), 0);
     if constexpr (std::is_same_v<P, PF_PixelFloat>) {
-        // A float key keeps every colour within the tolerance of it.
+        // A float key keeps every colour within the tolerance of it, and
+        // every colour with a NaN channel.
+        if (detail) detail->assign(keys_.size(), FloatKeyDetail{});
         for (const auto &e : table.Entries())
-            for (std::size_t k = 0; k < keys_.size(); ++k)
-                if (Keeps(keys_[k], e.pixel)) counts[k] += e.count;
+            for (std::size_t k = 0; k < keys_.size(); ++k) {
+                if (!Keeps(keys_[k], e.pixel)) continue;
+                counts[k] += e.count;
+                if (!detail || EqualsKey(keys_[k], e.pixel)) continue;
+                FloatKeyDetail &d = (*detail)[k];
+                if (HasNan(e.pixel)) {
+                    d.nan += e.count;
+                } else {
+                    d.inexact += e.count;
+                    d.nearest.push_back({e.pixel, e.count, FloatDistance(keys_[k], e.pixel)});
+                }
+            }
+        if (detail)
+            for (FloatKeyDetail &d : *detail) {
+                std::sort(d.nearest.begin(), d.nearest.end(),
+                          [](const NearColor<P> &a, const NearColor<P> &b) {
+                              if (a.distance != b.distance) return a.distance < b.distance;
+                              if (a.count != b.count) return a.count > b.count;
+                              return SortKey(a.pixel) < SortKey(b.pixel);
+                          });
+                if (d.nearest.size() > FloatKeyDetail::kNearestSwallowed)
+                    d.nearest.resize(FloatKeyDetail::kNearestSwallowed);
+            }
     } else {
+        (void)detail;
         // An integer key keeps exactly one colour.
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             const Color &c = keys_[k];
@@ -427,12 +474,16 @@ std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<P> &table) co
     return counts;
 }
 
-template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel8> &) const;
-template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel16> &) const;
-template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_PixelFloat> &) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel8> &,
+                                                           std::vector<FloatKeyDetail> *) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_Pixel16> &,
+                                                           std::vector<FloatKeyDetail> *) const;
+template std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<PF_PixelFloat> &,
+                                                           std::vector<FloatKeyDetail> *) const;
 
 std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
-                                             std::uint64_t *nonzero_alpha) const {
+                                             std::uint64_t *nonzero_alpha,
+                                             std::vector<FloatKeyDetail> *detail) const {
     if (world.depth() != depth_) return std::vector<std::uint64_t>(keys_.size(), 0);
     return WithPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
@@ -440,7 +491,7 @@ std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
         table.AddWorld(world, !counts_input_);
         if (nonzero_alpha)
             *nonzero_alpha = counts_input_ ? CountNonZeroAlpha(world) : table.total();
-        return CountTable(table);
+        return CountTable(table, detail);
     });
 }
 

@@ -23,10 +23,18 @@ namespace cli {
 std::uint8_t KeyLevel8(float v);
 std::uint16_t KeyLevel16(float v);
 inline constexpr float kFloatKeyTolerance = 1e-4f;
+inline constexpr const char *kFloatKeyToleranceText = "0.0001";
 bool FloatChannelKeys(float c, float v);
 bool Keeps(const Color &key, const PF_Pixel8 &p);
 bool Keeps(const Color &key, const PF_Pixel16 &p);
 bool Keeps(const Color &key, const PF_PixelFloat &p);
+// Whether a float pixel is the key's colour itself: equal on every channel
+// but those where the key is NaN (which ask for every value there).
+bool EqualsKey(const Color &key, const PF_PixelFloat &p);
+bool HasNan(const PF_PixelFloat &p);
+// Largest channel difference of a float pixel from a key (NaN channels
+// left out).
+double FloatDistance(const Color &key, const PF_PixelFloat &p);
 
 // A rectangle of a frame, from its top-left corner.
 struct Region {
@@ -97,6 +105,25 @@ extern template class ColorTable<PF_PixelFloat>;
 // keeps a pixel of alpha 0.
 std::uint64_t CountNonZeroAlpha(const pfhost::World &world);
 
+// A colour near a key, with its count and its largest channel difference.
+template <class P>
+struct NearColor {
+    P pixel{};
+    std::uint64_t count = 0;
+    double distance = 0;  // largest channel difference, in levels or in float
+};
+
+// At 32 bits, what the float rule made one key keep besides its own colour:
+// the kept pixels that differ from it (within the tolerance), the kept pixels
+// with a NaN channel (which every key keeps), and the nearest few of the
+// first kind.
+struct FloatKeyDetail {
+    std::uint64_t inexact = 0;  // no NaN channel, but not equal to the key on every channel
+    std::uint64_t nan = 0;
+    std::vector<NearColor<PF_PixelFloat>> nearest;  // nearest first, at most kNearestSwallowed
+    static constexpr std::size_t kNearestSwallowed = 3;
+};
+
 // How many pixels each of a list of keys keeps at one depth. A pixel that two
 // keys keep counts for both.
 class KeyCounter {
@@ -111,13 +138,16 @@ public:
     // else from its output, whose pixels with a non-zero alpha are exactly
     // the kept ones, unchanged. *nonzero_alpha, when given, receives the
     // number of pixels of the world whose alpha is not 0.
+    // At 32 bits, *detail (when given) receives a FloatKeyDetail per key.
     std::vector<std::uint64_t> Count(const pfhost::World &world,
-                                     std::uint64_t *nonzero_alpha = nullptr) const;
+                                     std::uint64_t *nonzero_alpha = nullptr,
+                                     std::vector<FloatKeyDetail> *detail = nullptr) const;
 
     // The same from a table of a frame's colours (every pixel of the input,
     // or the non-zero-alpha pixels of the output).
     template <class P>
-    std::vector<std::uint64_t> CountTable(const ColorTable<P> &table) const;
+    std::vector<std::uint64_t> CountTable(const ColorTable<P> &table,
+                                          std::vector<FloatKeyDetail> *detail = nullptr) const;
 
     const std::vector<Color> &keys() const { return keys_; }
     pfhost::Depth depth() const { return depth_; }
@@ -132,12 +162,6 @@ private:
 // NearWindow of it on every channel (4 levels at 8 bits, 512 host levels at
 // 16 bits, the same share of the range, 40 times the tolerance in float),
 // nearest first by their largest channel difference, then most frequent.
-template <class P>
-struct NearColor {
-    P pixel{};
-    std::uint64_t count = 0;
-    double distance = 0;  // largest channel difference, in levels or in float
-};
 double NearWindow(pfhost::Depth depth);
 template <class P>
 std::vector<NearColor<P>> NearestPresent(const ColorTable<P> &table, const Color &key,

@@ -7,6 +7,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace cli {
@@ -14,7 +17,11 @@ namespace cli {
 const char *const kColorFormsHelp =
     "  #RRGGBB  #RRGGBBAA                8-bit levels 00..FF, alpha last (default FF)\n"
     "  #RRRRGGGGBBBB  #RRRRGGGGBBBBAAAA  16-bit file levels 0000..FFFF, read as files are\n"
-    "  r,g,b  r,g,b,a                    floats, kept exactly (1.0 is the top level)\n";
+    "  r,g,b  r,g,b,a                    floats as given (1.0 is the top level), nan, inf\n"
+    "                                    or -inf; a nan key channel matches every value\n"
+    "At 8 and 16 bits a key keeps exactly one colour. At 32 bits it keeps every colour\n"
+    "within 0.0001 of it on every channel, and a NaN channel (in the pixel or the key)\n"
+    "matches every value: a pixel that is NaN on every channel is kept by any key.\n";
 const char *const kColorFormsShort =
     "#RRGGBB, #RRGGBBAA, #RRRRGGGGBBBB, #RRRRGGGGBBBBAAAA, r,g,b or r,g,b,a";
 
@@ -38,6 +45,33 @@ std::optional<Color> Fail(std::string *why, const std::string &what) {
 }
 
 const char kHex[] = "0123456789ABCDEF";
+
+bool IsNan(std::string_view s) {
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+    if (s.size() != 3) return false;
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    return lower(s[0]) == 'n' && lower(s[1]) == 'a' && lower(s[2]) == 'n';
+}
+
+std::optional<float> Infinity(std::string_view s) {
+    float sign = 1.0f;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        if (s.front() == '-') sign = -1.0f;
+        s.remove_prefix(1);
+    }
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "inf" && lower != "infinity") return std::nullopt;
+    return sign * std::numeric_limits<float>::infinity();
+}
+
+// "E6194B", "42d4f480": a hex colour without its '#'.
+bool LooksLikeHex(std::string_view s) {
+    if (s.size() != 6 && s.size() != 8 && s.size() != 12 && s.size() != 16) return false;
+    for (char c : s)
+        if (HexDigit(c) < 0) return false;
+    return true;
+}
 
 void AppendHex(std::string &s, unsigned v, int digits) {
     for (int d = digits - 1; d >= 0; --d) s += kHex[(v >> (4 * d)) & 0xF];
@@ -75,7 +109,19 @@ std::optional<Color> ParseColor(std::string_view text, std::string *why) {
         std::string_view part = text.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         auto v = ParseFinite<float>(part);
-        if (!v) return Fail(why, "'" + std::string(TrimBlanks(part)) + "' is not a finite number");
+        // NaN is a value the float rule gives a meaning: a NaN key channel
+        // matches every pixel value there, as a NaN pixel channel matches
+        // every key. colors and probe print it for NaN pixels.
+        if (!v && IsNan(TrimBlanks(part))) v = std::numeric_limits<float>::quiet_NaN();
+        // Infinities too, which colors and probe print for such pixels: an
+        // infinite key channel keeps the same infinity (and NaN) only.
+        if (!v) v = Infinity(TrimBlanks(part));
+        if (!v) {
+            const std::string_view p = TrimBlanks(part);
+            std::string m = "'" + std::string(p) + "' is not a number";
+            if (LooksLikeHex(p)) m += " (for hex levels write #" + std::string(p) + ")";
+            return Fail(why, m);
+        }
         parts.push_back(*v);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -132,7 +178,12 @@ std::string FormatPixel(const PF_Pixel16 &p) {
     return s;
 }
 
-std::string FormatPixel(const PF_PixelFloat &p) { return FormatColor(KeyFor(p)); }
+// Always the float form at 32 bits, where every value is a float and a key
+// keeps more than one colour: "0,0,0,0", not "#00000000".
+std::string FormatPixel(const PF_PixelFloat &p) {
+    return FormatFloat(p.red) + "," + FormatFloat(p.green) + "," + FormatFloat(p.blue) + "," +
+           FormatFloat(p.alpha);
+}
 
 std::string FormatStored16(const PF_Pixel16 &stored) {
     std::string s = "#";

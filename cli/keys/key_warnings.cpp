@@ -141,12 +141,92 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
     return out;
 }
 
-void KeyTally::Add(std::size_t job, const std::vector<std::uint64_t> &per_key) {
+void KeyTally::Add(std::size_t job, const std::vector<std::uint64_t> &per_key,
+                   const std::vector<FloatKeyDetail> *detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t k = 0; k < per_key.size() && k < kept_.size(); ++k) {
         kept_[k] += per_key[k];
         first_job_[k] = std::min(first_job_[k], job);
+        if (!detail || k >= detail->size()) continue;
+        const FloatKeyDetail &d = (*detail)[k];
+        Spill &s = spill_[k];
+        s.inexact += d.inexact;
+        s.nan += d.nan;
+        // Frames end in any order; the earliest job's colours are named.
+        if (!d.nearest.empty() && job < s.job) {
+            s.job = job;
+            s.nearest = d.nearest;
+        }
     }
+}
+
+std::vector<KeyTally::Spill> KeyTally::Spills() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Spill> out;
+    for (std::size_t k = 0; k < spill_.size(); ++k) {
+        if (spill_[k].inexact == 0 && spill_[k].nan == 0) continue;
+        Spill s = spill_[k];
+        s.slot = k;
+        s.kept = kept_[k];
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<std::string> FloatRuleWarnings(const std::vector<KeyTally::Spill> &spills,
+                                           const std::function<std::string(std::size_t)> &ref,
+                                           const std::function<Color(const KeyTally::Spill &)> &key,
+                                           const std::function<std::string(std::size_t)> &where) {
+    std::vector<std::string> out;
+    const std::string tolerance = kFloatKeyToleranceText;
+    for (const auto &s : spills) {
+        if (s.inexact == 0) continue;
+        std::string m = ref(s.slot) + " (" + FormatColor(key(s)) + ") kept " +
+                        Count(s.kept, "pixel", "pixels") + ", " + std::to_string(s.inexact) +
+                        " of them not equal to it: a float key keeps every colour within " +
+                        tolerance + " of it on every channel";
+        if (!s.nearest.empty())
+            m += "; in " + where(s.job) + " it also kept " + PixelList(s.nearest);
+        m += "; if those are other objects, their colours are too close to key apart (pfhost "
+             "colors marks the colours one key keeps together)";
+        out.push_back(m);
+    }
+    std::string nan_keys;
+    for (const auto &s : spills)
+        if (s.nan > 0)
+            nan_keys +=
+                (nan_keys.empty() ? "" : ", ") + std::to_string(s.nan) + " by " + ref(s.slot);
+    if (!nan_keys.empty())
+        out.push_back("pixels with a NaN channel were kept (" + nan_keys +
+                      "): a NaN channel matches every key on that channel (a pixel that is NaN on "
+                      "every channel is kept by any key), and its NaNs come back as they were; "
+                      "remove the NaNs from the pass to clear such pixels");
+    return out;
+}
+
+std::vector<std::string> CloseKeyWarnings(const std::vector<std::string> &refs,
+                                          const std::vector<Color> &keys) {
+    std::vector<std::string> out;
+    std::size_t more = 0;  // pairs past the ones named
+    constexpr std::size_t kNamed = 5;
+    const auto close = [](const Color &a, const Color &b) {
+        return FloatChannelKeys(a.alpha, b.alpha) && FloatChannelKeys(a.red, b.red) &&
+               FloatChannelKeys(a.green, b.green) && FloatChannelKeys(a.blue, b.blue);
+    };
+    for (std::size_t i = 0; i < keys.size() && i < refs.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size() && j < refs.size(); ++j)
+            if (!close(keys[i], keys[j]))
+                continue;
+            else if (out.size() == kNamed)
+                ++more;
+            else
+                out.push_back(refs[i] + " (" + FormatColor(keys[i]) + ") and " + refs[j] + " (" +
+                              FormatColor(keys[j]) + ") are within " + kFloatKeyToleranceText +
+                              " of each other on every channel, so in float they keep the same "
+                              "pixels where they overlap (such a pixel counts for both in "
+                              "kept_per_key)");
+    if (more > 0) out.back() += " (and " + Count(more, "more such pair", "more such pairs") + ")";
+    return out;
 }
 
 std::vector<KeyTally::Silent> KeyTally::KeptNothing() const {

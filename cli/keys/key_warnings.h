@@ -1,6 +1,7 @@
 // What a run's key colours probably get wrong, told once per run: before it,
 // from the parameter values; after it, keys that kept no pixel, with the
-// present colours nearest to them.
+// present colours nearest to them, and float keys that kept more than their
+// own colour.
 #ifndef PFHOST_CLI_KEY_WARNINGS_H
 #define PFHOST_CLI_KEY_WARNINGS_H
 
@@ -11,6 +12,7 @@
 #include <pfhost/project.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,10 +36,13 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
 // Per-slot kept counts summed over a run's frames, from any thread.
 class KeyTally {
 public:
-    explicit KeyTally(std::size_t slots) : kept_(slots, 0), first_job_(slots, SIZE_MAX) {}
+    explicit KeyTally(std::size_t slots)
+        : kept_(slots, 0), first_job_(slots, SIZE_MAX), spill_(slots) {}
 
-    // The counts of one frame's enabled slots, Color[1] first.
-    void Add(std::size_t job, const std::vector<std::uint64_t> &per_key);
+    // The counts of one frame's enabled slots, Color[1] first; at 32 bits
+    // also what the float rule let each keep besides its own colour.
+    void Add(std::size_t job, const std::vector<std::uint64_t> &per_key,
+             const std::vector<FloatKeyDetail> *detail = nullptr);
 
     struct Silent {
         std::size_t slot;  // 0 for Color[1]
@@ -46,11 +51,37 @@ public:
     // Slots enabled in some frame that kept no pixel in any.
     std::vector<Silent> KeptNothing() const;
 
+    // A float key that kept pixels other than its own colour, over the run:
+    // how many in all, how many of them with a NaN channel, and the nearest
+    // others it kept in the earliest job it kept any in.
+    struct Spill {
+        std::size_t slot = 0;
+        std::uint64_t kept = 0, inexact = 0, nan = 0;
+        std::size_t job = SIZE_MAX;  // where `nearest` was seen
+        std::vector<NearColor<PF_PixelFloat>> nearest;
+    };
+    std::vector<Spill> Spills() const;  // by slot
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::uint64_t> kept_;
     std::vector<std::size_t> first_job_;
+    std::vector<Spill> spill_;
 };
+
+// What the float rule did that an exact rule would not, one message each
+// (no "warning:" prefix), from a run's spills; ref(slot) names a slot,
+// key(spill) is its key, where(job) the input of a job.
+std::vector<std::string> FloatRuleWarnings(const std::vector<KeyTally::Spill> &spills,
+                                           const std::function<std::string(std::size_t)> &ref,
+                                           const std::function<Color(const KeyTally::Spill &)> &key,
+                                           const std::function<std::string(std::size_t)> &where);
+
+// Enabled float keys within the tolerance of each other on every channel
+// (they keep the same pixels where they overlap), for keys rendered at 32
+// bits: one message per pair, refs[i] naming keys[i].
+std::vector<std::string> CloseKeyWarnings(const std::vector<std::string> &refs,
+                                          const std::vector<Color> &keys);
 
 // "Color[2] (#42D4F480) kept no pixel; nearest present in shot.png: ..." for
 // a key at a depth, with the colours of the frame it was looked for in.

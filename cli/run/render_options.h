@@ -30,6 +30,7 @@ struct RenderOptions : EffectOptions {
     bool skip_existing = false;      // leave frames whose output exists
     bool continue_on_error = false;  // render the rest after a failed frame
     bool quiet = false;              // no progress lines, no warnings
+    bool no_progress = false;        // no progress lines; warnings stay
     bool strict = false;             // a key that kept nothing fails the run (exit 4)
     long long max_pixels = 0;        // largest input read; 0: kDefaultMaxPixels
 };

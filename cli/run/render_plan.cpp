@@ -139,6 +139,19 @@ std::vector<Job> PlanJobs(const RenderOptions &options, double frame_rate,
                              ")");
         }
     } else {
+        // One image in and a pattern out would write a file named after the
+        // pattern itself ("s.####.png").
+        std::optional<FramePattern> out_pattern;
+        try {
+            out_pattern = FramePattern::Parse(options.output);
+        } catch (const UsageError &) {
+        }
+        if (out_pattern)
+            throw UsageError(
+                "OUTPUT " + options.output + " is a frame pattern but INPUT " + options.input +
+                " is one image; for one frame give OUTPUT a file name (" + out_pattern->Format(1) +
+                "), for a sequence give INPUT as a pattern too (name.####.png), "
+                "with --frames if the frames are not all on disk");
         Job job;
         job.input = options.input;
         job.output = options.output;

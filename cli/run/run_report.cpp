@@ -11,8 +11,8 @@ ProgressStyle ChooseProgressStyle(bool quiet) {
     return ::isatty(STDERR_FILENO) == 1 ? ProgressStyle::kLive : ProgressStyle::kPlain;
 }
 
-RunReport::RunReport(long long to_render, ProgressStyle style, std::FILE *out)
-    : total_(to_render), style_(style), out_(out), start_(std::chrono::steady_clock::now()) {
+RunReport::RunReport(long long to_render, ProgressStyle style, std::FILE *out, Clock clock)
+    : total_(to_render), style_(style), out_(out), clock_(std::move(clock)), start_(clock_()) {
     last_print_ = start_;
     if (style_ == ProgressStyle::kLive && total_ > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -26,13 +26,13 @@ RunReport::~RunReport() {
 }
 
 double RunReport::ElapsedSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double>(clock_() - start_).count();
 }
 
 void RunReport::FrameDone() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     switch (style_) {
         case ProgressStyle::kNone:
             return;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -27,8 +28,13 @@ struct RunCounts {
 
 class RunReport {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // to_render: the frames that will be rendered (the progress counts these).
-    RunReport(long long to_render, ProgressStyle style, std::FILE *out = stderr);
+    // clock: where the time comes from; tests give their own, so that what
+    // is printed does not depend on how fast the machine is.
+    RunReport(long long to_render, ProgressStyle style, std::FILE *out = stderr,
+              Clock clock = std::chrono::steady_clock::now);
     ~RunReport();  // ends a live line
 
     void FrameDone();  // thread safe
@@ -50,6 +56,7 @@ private:
     long long total_, done_ = 0;
     ProgressStyle style_;
     std::FILE *out_;
+    Clock clock_;
     bool live_shown_ = false;
     std::chrono::steady_clock::time_point start_, last_print_;
 };

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace cli {
 namespace {
@@ -41,8 +44,17 @@ private:
 
 std::string ReadBoundedText(const std::filesystem::path &path, std::size_t limit,
                             const std::string &what) {
+    // The reason comes from the file system, not the stream, which keeps none.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw UsageError("cannot read " + what + " " + path.string() + ": it is a folder");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("cannot read " + what + " " + path.string());
+    if (!in) {
+        const int err = errno;
+        throw UsageError("cannot read " + what + " " + path.string() + ": " +
+                         (err != 0 ? std::strerror(err) : "it cannot be opened"));
+    }
     std::string text;
     char buffer[1 << 16];
     while (text.size() <= limit && in.read(buffer, sizeof buffer).gcount() > 0)

@@ -515,6 +515,19 @@ const ErrorCase kErrorCases[] = {
     {"NoAssignment", {"render", "@in.png", "@out.png", "--set", "Color[1]"}, 2, "PARAM=VALUE"},
     {"FloatIntoPng", {"render", "@f.exr", "@out.png"}, 2, "PNG cannot hold a 32-bit float render"},
     {"EightBitIntoExr", {"render", "@in.png", "@o.exr"}, 2, "OpenEXR cannot hold a 8-bit"},
+    {"OneImageIntoAPattern",
+     {"render", "@in.png", "@o.####.png"},
+     2,
+     "is a frame pattern but INPUT"},
+    {"OneImageIntoAPrintfPattern",
+     {"render", "@in.png", "@o.%04d.png"},
+     2,
+     "for one frame give OUTPUT a file name ("},
+    {"HoldThatIsNotANumber",
+     {"render", "@in.png", "@o.png", "--key", "#C8C8C8C8"},
+     2,
+     "PFHOST_HOLD_AFTER_FRAMES takes a whole number from 1, not 'soon'",
+     {{"PFHOST_HOLD_AFTER_FRAMES", "soon"}}},
     {"OutputIsInput", {"render", "@in.png", "@in.png"}, 2, "is an input file"},
     {"OutputIsInputByAnotherName", {"render", "@in.png", "@./in.png"}, 2, "is an input file"},
     {"MissingInput", {"render", "@nope.png", "@out.png"}, 2, "does not exist"},
@@ -765,11 +778,29 @@ TEST_F(CliTest, InfoShowsExactlyTheColorSlotsInUse) {
             ASSERT_EQ(p["shown"], i <= c.shown) << "slot " << i << " with " << c.shown;
         }
     }
+    // The text lists the parameters shown (the slider and Color[1]) unless
+    // --all asks for every one; Color[2] is set but hidden.
+    auto rows = [](const std::string &out, const char *end) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = out.find(end, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
     RunResult r = RunPfhost({"info", "--effect", "Solvane", "--set", "Color[2]=1.5,0,-0.01,1"});
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char *s : {"v0.83", "0x02000040", "DEEP_COLOR_AWARE", "SUPPORTS_SMART_RENDER",
-                          "Enabled Color Num", "0..100", "1.5,0,-0.01,1", "hidden", "shown"})
-        EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    for (const char *s :
+         {"v0.83", "0x02000040", "DEEP_COLOR_AWARE", "SUPPORTS_SMART_RENDER", "Enabled Color Num",
+          "0..100", "parameters (101, 2 shown; --all lists the 99 hidden too):"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_EQ(r.out.find("1.5,0,-0.01,1"), std::string::npos) << r.out;
+    EXPECT_EQ(rows(r.out, "shown\n"), 2u) << r.out;
+    EXPECT_EQ(rows(r.out, "hidden\n"), 0u) << r.out;
+    RunResult all =
+        RunPfhost({"info", "--effect", "Solvane", "--set", "Color[2]=1.5,0,-0.01,1", "--all"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_NE(all.out.find("parameters (101):"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("1.5,0,-0.01,1"), std::string::npos) << all.out;
+    EXPECT_EQ(rows(all.out, "shown\n"), 2u) << all.out;
+    EXPECT_EQ(rows(all.out, "hidden\n"), 99u) << all.out;
 }
 
 }  // namespace

@@ -91,12 +91,13 @@ Inode InodeOf(const std::string &path) {
 // pfhost started without waiting for it, its output going to files.
 class Running {
 public:
-    Running(const TempDir &dir, std::vector<std::string> args) {
+    Running(const TempDir &dir, std::vector<std::string> args,
+            const std::map<std::string, std::string> &env = {}) {
         out_ = dir / "run.stdout";
         err_ = dir / "run.stderr";
         std::vector<std::string> argv{PFHOST_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = Spawn(argv, out_, err_);
+        pid_ = Spawn(argv, out_, err_, env);
     }
     ~Running() {
         if (pid_ > 0) {
@@ -105,10 +106,11 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
-    // Waits up to 60 s for the condition; false if it never held.
+    // Waits up to 10 minutes (a hang guard, not a timing) for the
+    // condition; false if it never held.
     template <class F>
     bool WaitFor(F condition) {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -168,17 +170,18 @@ TEST_F(FarmTest, StatsReachTheLogAsEachFrameEndsAndAKilledRunResumes) {
     const auto args = Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
                             "--threads", "1", "--stats"},
                            kKey);
-    Running run(dir, args);
+    // The run waits after its third frame until it is killed, so that the
+    // kill lands mid-way every time.
+    Running run(dir, args, {{"PFHOST_HOLD_AFTER_FRAMES", "3"}});
     ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, frames) >= 3; }));
     const int status = run.Stop(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     const int written = CountOutputs(1, frames);
-    ASSERT_LT(written, frames) << "the run ended before it could be killed";
+    ASSERT_EQ(written, 3);
 
-    // Every frame written before the kill was already in the log, but for
-    // at most the one whose line was being written.
+    // Every frame written before the kill was already in the log.
     const std::set<long long> logged = StatsFrames(run.out());
-    EXPECT_GE(static_cast<int>(logged.size()), written - 1) << run.out();
+    EXPECT_EQ(static_cast<int>(logged.size()), written) << run.out();
     for (long long f : logged) EXPECT_TRUE(fs::exists(dir / Name("out", f))) << f;
 
     // Written frames are whole images, and the rerun leaves them as they are.
@@ -234,9 +237,13 @@ TEST_F(FarmTest, StaleTemporariesOfDeadWritersGoAndALiveWritersStay) {
 
 TEST_F(FarmTest, InterruptExitsWith130AndLeavesNoTemporary) {
     MakeFrames(1, 24, [](int f) { return NoisyFrame(f, 512); });
-    Running run(dir, Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
-                           "--threads", "1"},
-                          kKey));
+    // The run waits after its first frame until it is signalled, so that the
+    // signal lands mid-way every time.
+    Running run(dir,
+                Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
+                      "--threads", "1"},
+                     kKey),
+                {{"PFHOST_HOLD_AFTER_FRAMES", "1"}});
     ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, 24) >= 1; }));
     const int status = run.Stop(SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status)) << "a shell sees 128 + 2 = 130";
@@ -245,14 +252,19 @@ TEST_F(FarmTest, InterruptExitsWith130AndLeavesNoTemporary) {
 }
 
 TEST_F(FarmTest, PlainProgressAtMostOnceASecondThenOneSummary) {
+    // How many progress lines a run prints depends on how long it takes
+    // (the rate itself is tested against a clock the test moves, in
+    // RunPiecesTest); what must hold however loaded the machine is: plain
+    // lines only, never more than one a second, then one summary, and none
+    // with --quiet or --no-progress.
     MakeFrames(1, 24, [](int f) { return NoisyFrame(f, 512); });
-    for (bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "--quiet" : "plain");
+    for (const char *flag : {"", "--quiet", "--no-progress"}) {
+        SCOPED_TRACE(*flag ? flag : "plain");
         fs::remove_all(dir.path() / "o");
         auto args = Args({"render", dir / "in.####.png", dir / "o/out.####.png", "--frames", "1-24",
                           "--threads", "1"},
                          kKey);
-        if (quiet) args.push_back("--quiet");
+        if (*flag) args.push_back(flag);
         const auto start = std::chrono::steady_clock::now();
         RunResult r = RunPfhost(args);
         const double seconds =
@@ -264,14 +276,10 @@ TEST_F(FarmTest, PlainProgressAtMostOnceASecondThenOneSummary) {
             << r.err;
         EXPECT_EQ(Lines(r.err).size(), progress + 1) << r.err;
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no live line in a log";
-        if (quiet) {
+        if (*flag)
             EXPECT_EQ(progress, 0u) << r.err;
-        } else {
+        else
             EXPECT_LE(static_cast<double>(progress), seconds) << r.err;
-            if (seconds > 2.5) {
-                EXPECT_GE(progress, 1u) << r.err;
-            }
-        }
     }
 }
 

@@ -60,6 +60,9 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndOnlyCompleteFrames) {
     std::vector<std::string> env_s;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
+    // The run waits after its first frame until the signal comes, so that the
+    // signal lands mid-way every time instead of racing the run.
+    env_s.push_back("PFHOST_HOLD_AFTER_FRAMES=1");
     std::vector<char *> envp;
     for (auto &e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -67,8 +70,8 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndOnlyCompleteFrames) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
 
-    // Signal once the first frame is out.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Signal once the first frame is out (the limit is a hang guard only).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     auto outputs = [&] {
         std::vector<std::string> names;
         std::error_code ec;

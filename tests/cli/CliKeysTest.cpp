@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -130,12 +132,9 @@ void CheckColorsRoundTrip(const TempDir &dir, const std::string &in) {
         const std::string text = c["color"];
         const std::uint64_t count = c["count"];
         SCOPED_TRACE(text);
-        // At 32 bits a float colour may print in the hex form when it is
-        // exactly an 8-bit level; the count here prints every float.
-        if (text[0] != '#' || !std::is_same_v<T, float>) {
-            ASSERT_TRUE(here.count(text)) << "not counted here";
-            EXPECT_EQ(here.at(text), count);
-        }
+        // At 32 bits every colour prints as floats, transparent black too.
+        ASSERT_TRUE(here.count(text)) << "not counted here";
+        EXPECT_EQ(here.at(text), count);
         EXPECT_LE(count, previous);
         previous = count;
         total += count;
@@ -337,13 +336,16 @@ TEST_F(KeysTest, KeyListsAndHowTheyCombineWithTheProjectAndSet) {
     WriteText(dir / "bad.txt", "#E6194B\nred\n");
     struct Bad {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } bad[] = {
         {{"--keys", dir / "many.txt"}, "give 101 colours; the effect takes at most 100"},
         {{"--keys", dir / "empty.txt"}, "holds no colour"},
         {{"--keys", dir / "bad.txt"}, "bad.txt line 2: bad colour 'red'"},
         {{"--key", "#E6194"}, "#RRRRGGGGBBBB"},
-        {{"--keys", dir / "missing.txt"}, "cannot read key list"},
+        {{"--keys", dir / "missing.txt"},
+         "cannot read key list " + dir / "missing.txt" + ": No such file or directory"},
+        {{"--keys", dir.path().string()},
+         "cannot read key list " + dir.path().string() + ": it is a folder"},
     };
     for (const auto &b : bad) {
         std::vector<std::string> args{"render", dir / "in.png", dir / "out2.png"};
@@ -482,6 +484,148 @@ TEST_F(KeysTest, StrictFailsWithExitCodeFourOnceTheOutputsAreWritten) {
     RunResult ok =
         RunPfhost({"render", dir / "in.png", dir / "out.png", "--key", "#E6194B", "--strict"});
     EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+// ---- the float rule --------------------------------------------------------------
+
+// A float picture whose colours the float rule does not keep apart: a key
+// colour with two neighbours within 0.0001, a grey, a pixel with a NaN red,
+// one NaN on every channel, and transparent black.
+Pixels<float> CloseFloats() {
+    Pixels<float> px;
+    px.width = 8;
+    px.height = 4;
+    px.data.resize(8 * 4 * 4);
+    auto set = [&](int x, int y, std::array<float, 4> c) {
+        std::copy(c.begin(), c.end(), px.at(x, y));
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int x = 0; x < 8; ++x) {
+        set(x, 0, {0.5f, 0.25f, 0.125f, 1.0f});
+        set(x, 1, {0.9f, 0.9f, 0.9f, 1.0f});
+        set(x, 2, {0.5f, 0.25f, 0.125f, 1.0f});
+        set(x, 3, {0.0f, 0.0f, 0.0f, 0.0f});
+    }
+    set(0, 0, {0.50005f, 0.25f, 0.125f, 1.0f});
+    set(1, 0, {0.50005f, 0.25f, 0.125f, 1.0f});
+    set(2, 0, {0.50009f, 0.25f, 0.125f, 1.0f});
+    set(0, 1, {nan, 0.9f, 0.9f, 1.0f});
+    set(1, 1, {nan, nan, nan, nan});
+    return px;
+}
+
+TEST_F(KeysTest, RenderSaysWhatTheFloatRuleKept) {
+    WriteFile(dir / "in.exr", CloseFloats(), TypeDesc::FLOAT);
+    const std::string in = dir / "in.exr", out = dir / "out.exr";
+    struct Case {
+        const char *name;
+        std::vector<std::string> keys;
+        std::vector<std::string> says;  // each a warning line's part
+        std::vector<std::uint64_t> kept_per_key;
+    } cases[] = {
+        {"a key that kept its neighbours",
+         {"--key", "0.5,0.25,0.125,1"},
+         {"Color[1] (0.5,0.25,0.125,1) kept 17 pixels, 3 of them not equal to it: a float key "
+          "keeps every colour within 0.0001 of it on every channel; in " +
+              in + " it also kept 0.50005,0.25,0.125,1 (2 pixels), 0.50009,0.25,0.125,1 (1 pixel)",
+          // The all-NaN pixel is kept by any key.
+          "pixels with a NaN channel were kept (1 by Color[1])"},
+         {17}},
+        {"two keys within the tolerance, and a NaN red",
+         {"--key", "0.9,0.9,0.9,1", "--key", "0.90008,0.9,0.9,1"},
+         {"Color[1] (0.9,0.9,0.9,1) and Color[2] (0.90008,0.9,0.9,1) are within 0.0001 of each "
+          "other on every channel",
+          "Color[2] (0.90008,0.9,0.9,1) kept 8 pixels, 6 of them not equal to it",
+          "pixels with a NaN channel were kept (2 by Color[1], 2 by Color[2])"},
+         {8, 8}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"render", in, out, "--stats"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        RunResult r = RunPfhost(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const auto &s : c.says) {
+            EXPECT_TRUE(Has(r.err, "pfhost: warning: ")) << r.err;
+            EXPECT_TRUE(Has(r.err, s)) << s << "\n" << r.err;
+        }
+        EXPECT_EQ(StatsLines(r.out).at(0)["kept_per_key"], json(c.kept_per_key));
+        // Once per run, however many frames.
+        for (const auto &s : c.says) EXPECT_EQ(r.err.find(s), r.err.rfind(s)) << s;
+
+        args.push_back("--quiet");
+        RunResult q = RunPfhost(args);
+        ASSERT_EQ(q.code, 0) << q.err;
+        EXPECT_EQ(q.err, "");
+        args.back() = "--strict";
+        RunResult strict = RunPfhost(args);
+        EXPECT_EQ(strict.code, 4) << strict.err;
+        EXPECT_TRUE(Has(strict.err, "about what float keys kept (--strict)")) << strict.err;
+        for (const auto &s : c.says) EXPECT_TRUE(Has(strict.err, s)) << s << "\n" << strict.err;
+        EXPECT_TRUE(std::filesystem::exists(out));
+    }
+
+    // A key that keeps only its own colour says nothing, and passes --strict.
+    Pixels<float> flat;
+    flat.width = 4;
+    flat.height = 2;
+    for (int i = 0; i < 8; ++i) flat.data.insert(flat.data.end(), {0.25f, 0.5f, 0.75f, 1.0f});
+    WriteFile(dir / "flat.exr", flat, TypeDesc::FLOAT);
+    RunResult clean =
+        RunPfhost({"render", dir / "flat.exr", out, "--key", "0.25,0.5,0.75,1", "--strict"});
+    EXPECT_EQ(clean.code, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(KeysTest, ColorsAndProbeTellTheFloatRule) {
+    WriteFile(dir / "in.exr", CloseFloats(), TypeDesc::FLOAT);
+    const std::string in = dir / "in.exr";
+    RunResult t = RunPfhost({"colors", in});
+    ASSERT_EQ(t.code, 0) << t.err;
+    // Every stored colour apart, transparent black as floats, and the ones
+    // another listed colour's key keeps marked.
+    EXPECT_TRUE(Has(t.out, "7 distinct colours")) << t.out;
+    EXPECT_TRUE(Has(t.out, "  0,0,0,0 ")) << t.out;
+    EXPECT_FALSE(Has(t.out, "#00000000")) << t.out;
+    EXPECT_TRUE(
+        Has(t.out, "within 0.0001 of it on every channel, and a NaN channel matches every key"))
+        << t.out;
+    RunResult j = RunPfhost({"colors", in, "--json"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    std::map<std::string, json> by_color;
+    const json listed = json::parse(j.out);
+    for (const auto &c : listed["colors"]) by_color[c["color"].get<std::string>()] = c;
+    ASSERT_TRUE(by_color.count("0.50009,0.25,0.125,1")) << j.out;
+    // Kept by the keys of 0.5,... and 0.50005,... (both within 0.0001), by
+    // the all-NaN colour's key (which keeps every value), and not by 0.9's.
+    EXPECT_EQ(by_color["0.50009,0.25,0.125,1"]["also_kept_by"],
+              json({"0.5,0.25,0.125,1", "0.50005,0.25,0.125,1", "nan,nan,nan,nan"}));
+    // The all-NaN pixel: every other listed key keeps it.
+    EXPECT_EQ(by_color["nan,nan,nan,nan"]["also_kept_by_count"], 6);
+    EXPECT_EQ(by_color["0,0,0,0"]["also_kept_by"], json({"nan,nan,nan,nan"}));
+    EXPECT_EQ(by_color["0.9,0.9,0.9,1"]["also_kept_by"],
+              json({"nan,0.9,0.9,1", "nan,nan,nan,nan"}));
+
+    // The colours' JSON is a key list --keys takes, NaN keys included, and a
+    // NaN key channel matches every value there.
+    WriteText(dir / "keys.json", j.out);
+    RunResult k = RunPfhost(
+        {"render", in, dir / "out.exr", "--keys", dir / "keys.json", "--stats", "--quiet"});
+    ASSERT_EQ(k.code, 0) << k.err;
+    RunResult p = RunPfhost({"probe", in, "0,1"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_TRUE(Has(p.out, "as keys: --key 'nan,0.9,0.9,1'")) << p.out;
+    RunResult n =
+        RunPfhost({"render", in, dir / "out.exr", "--key", "nan,0.9,0.9,1", "--stats", "--quiet"});
+    ASSERT_EQ(n.code, 0) << n.err;
+    // The grey row, its NaN-red pixel and the all-NaN pixel.
+    EXPECT_EQ(StatsLines(n.out).at(0)["kept_per_key"], json({8}));
+    // An infinite key channel keeps only that infinity (and NaN): here the
+    // all-NaN pixel alone.
+    RunResult inf =
+        RunPfhost({"render", in, dir / "out.exr", "--key", "inf,0,0,1", "--stats", "--quiet"});
+    ASSERT_EQ(inf.code, 0) << inf.err;
+    EXPECT_EQ(StatsLines(inf.out).at(0)["kept_per_key"], json({1}));
 }
 
 // ---- help ----------------------------------------------------------------------

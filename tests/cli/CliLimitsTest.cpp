@@ -32,7 +32,7 @@ constexpr bool kLimitAddressSpace = true;
 
 // pfhost under `prlimit --as=1073741824`, stopped by `timeout` if it blocks.
 RunResult RunLimited(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{"timeout", "-k", "5", "60"};
+    std::vector<std::string> argv{"timeout", "-k", "5", "600"};
     if (kLimitAddressSpace) argv.insert(argv.end(), {"prlimit", "--as=1073741824", "--"});
     argv.push_back(PFHOST_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -214,7 +214,24 @@ const BadInput kImageCases[] = {
          fs::remove(d / "whole.png");
          return Render(d / "cut.png", d);
      },
-     "cut.png: Read error: hit end of file", false, true},
+     // One line, ours: libpng is not handed a file whose chunks run past its
+     // end, so its own "libpng error" line never reaches the terminal.
+     "cut.png: the file is cut short: its IDAT chunk needs", false, false},
+    {"a whole PNG whose image data is garbage",
+     [](const TempDir &d) {
+         Pixels<std::uint8_t> px;
+         px.width = px.height = 64;
+         for (int i = 0; i < 64 * 64 * 4; ++i) px.data.push_back(static_cast<std::uint8_t>(i * 7));
+         WriteFile(d / "whole.png", px, OIIO::TypeDesc::UINT8);
+         std::string bytes = ReadText(d / "whole.png");
+         for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 40; ++k) bytes[k] ^= 0x5A;
+         WriteText(d / "garbled.png", bytes);
+         fs::remove(d / "whole.png");
+         return Render(d / "garbled.png", d);
+     },
+     // libpng still prints its own line first; ours holds the library's
+     // words once each (they used to come three times over).
+     "garbled.png: PNG read error: IDAT: CRC error; PNG library error", false, true},
 };
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};

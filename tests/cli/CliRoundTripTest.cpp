@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -469,6 +470,85 @@ TEST(MatteOutput, OneChannelHoldingTheAlphaOrOneMinusIt) {
                                            : (kept ? v : 0);
             ASSERT_EQ(back.data[static_cast<std::size_t>(i)], want) << i;
         }
+    }
+}
+
+TEST(OddDepths, EachChannelComesBackAtTheBitsItWasReadAtWithItsCodes) {
+    // Files whose samples hold fewer bits than their type (10-bit DPX, 4-bit
+    // TIFF, ...): where the output format holds that depth, the colour
+    // channels are written at it with the very codes of the input; where it
+    // does not (PNG has no 10 bits), at the type read, with the values read.
+    // Readers expand codes to 16 bits in their own ways (DPX repeats the top
+    // bits, TIFF scales), so codes are compared as the top bits of each
+    // value, which both ways keep.
+    struct Case {
+        const char *in, *out;
+        int channels, bits;
+        TypeDesc type;
+        int out_bits;  // 0: written at the full type
+    } cases[] = {
+        {"d10.dpx", "d10.tif", 3, 10, TypeDesc::UINT16, 10},
+        {"d12.dpx", "d12.tif", 3, 12, TypeDesc::UINT16, 12},
+        {"d10.dpx", "d10.png", 3, 10, TypeDesc::UINT16, 0},
+        {"t10.tif", "t10.tif", 3, 10, TypeDesc::UINT16, 10},
+        {"t12.tif", "t12.tif", 4, 12, TypeDesc::UINT16, 12},
+        {"t4.tif", "t4.tif", 3, 4, TypeDesc::UINT8, 4},
+        {"t2.tif", "t2.tif", 1, 2, TypeDesc::UINT8, 2},
+        {"t1.tif", "t1.tif", 1, 1, TypeDesc::UINT8, 1},
+    };
+    TempDir dir;
+    const int w = 37, h = 5;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        const std::string in = dir / c.in, out = dir / ("o_" + std::string(c.out));
+        {
+            // Every code of the depth, in order, then repeated.
+            const int top = (1 << c.bits) - 1;
+            std::vector<float> v(static_cast<std::size_t>(w) * h * c.channels);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = static_cast<float>((i * 7) % (static_cast<std::size_t>(top) + 1)) /
+                       static_cast<float>(top);
+            auto o = OIIO::ImageOutput::create(in);
+            ImageSpec spec(w, h, c.channels, c.type);
+            spec.attribute("oiio:BitsPerSample", c.bits);
+            ASSERT_TRUE(o && o->open(in, spec)) << OIIO::geterror();
+            ASSERT_TRUE(o->write_image(TypeDesc::FLOAT, v.data()));
+            o->close();
+        }
+        const RunResult r = RunPfhost({"render", in, out, "--key", "0,0,0,1", "--quiet"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        auto read = [](const std::string &path, int *bits) {
+            ImageSpec config;
+            config.attribute("oiio:UnassociatedAlpha", 1);
+            auto i = OIIO::ImageInput::open(path, &config);
+            EXPECT_TRUE(i) << OIIO::geterror();
+            std::vector<std::uint16_t> px;
+            if (!i) return std::make_pair(ImageSpec(), px);
+            const ImageSpec spec = i->spec();
+            *bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+            px.resize(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
+            EXPECT_TRUE(i->read_image(0, 0, 0, spec.nchannels, TypeDesc::UINT16, px.data()));
+            return std::make_pair(spec, px);
+        };
+        int in_bits = 0, out_bits = 0;
+        const auto [in_spec, in_px] = read(in, &in_bits);
+        const auto [out_spec, out_px] = read(out, &out_bits);
+        ASSERT_EQ(in_bits, c.bits);
+        EXPECT_EQ(out_spec.format, c.type);
+        EXPECT_EQ(out_bits, c.out_bits);
+        // The colour channels (grey, or R, G, B); the alpha is the render's.
+        const int colour = std::min(c.channels, 3);
+        ASSERT_EQ(out_px.size() / out_spec.nchannels, in_px.size() / in_spec.nchannels);
+        for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p)
+            for (int k = 0; k < colour; ++k) {
+                const std::uint16_t a = in_px[p * in_spec.nchannels + k];
+                const std::uint16_t b = out_px[p * out_spec.nchannels + k];
+                if (c.out_bits == 0)
+                    ASSERT_EQ(b, a) << "pixel " << p << " channel " << k;
+                else
+                    ASSERT_EQ(b >> (16 - c.out_bits), a >> (16 - c.bits))
+                        << "pixel " << p << " channel " << k;
+            }
     }
 }
 

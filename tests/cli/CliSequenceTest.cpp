@@ -66,10 +66,11 @@ TEST_F(SequenceTest, KeyframedSliderDrivesVisibleSlotsAndKeyedPixels) {
         std::snprintf(name, sizeof name, "in.%04d.png", f);
         WriteFile(dir / name, Stripes(f), TypeDesc::UINT8);
     }
-    RunResult r = RunPfhost({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "0-5",
-                             "--project", dir / "p.json", "--threads", "3", "--stats"});
+    RunResult r =
+        RunPfhost({"render", dir / "in.####.png", dir / "out.%04d.png", "--frames", "0-5",
+                   "--project", dir / "p.json", "--threads", "3", "--stats", "--no-progress"});
     ASSERT_EQ(r.code, 0) << r.err;
-    // Off a terminal, a run this short shows no progress line, only its summary.
+    // Without progress lines, however long the run took, only its summary.
     EXPECT_EQ(r.err.rfind("pfhost: summary: 6 frames, 6 done, 0 skipped, 0 failed, ", 0), 0u)
         << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -178,6 +179,62 @@ TEST_F(SequenceTest, FailedFrameLeavesNoPartialFiles) {
     EXPECT_NE(r.err.find("PF_Err_OUT_OF_MEMORY"), std::string::npos) << r.err;
     EXPECT_EQ(ReadText(dir / "o_2.png"), "old frame 2\n");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"o_2.png", "s_1.png", "s_2.png", "s_3.png"}));
+}
+
+TEST_F(SequenceTest, AFrameOfAnotherSizeIsNamed) {
+    for (int f = 1; f <= 3; ++f) {
+        Pixels<std::uint8_t> px = Stripes(f);
+        if (f == 2) {
+            // Frame 2 is a picture of another shot: 6x2.
+            px.width = 6;
+            px.height = 2;
+            px.data.resize(6 * 2 * 4);
+        }
+        WriteFile(dir / ("s_" + std::to_string(f) + ".png"), px, TypeDesc::UINT8);
+    }
+    const std::vector<std::string> args{
+        "render", dir / "s_%d.png", dir / "o/o_%d.png", "--frames",
+        "1-3",    "--key",          "#FF0000",          "--no-progress"};
+    const std::string says = "frame 2 (" + dir / "s_2.png" + ") is 6x2, not 8x4 like frame 1 (" +
+                             dir / "s_1.png" + "); each frame renders at its own size";
+    RunResult r = RunPfhost(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("pfhost: warning: " + says + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile<std::uint8_t>(dir / "o/o_2.png").width, 6);
+
+    // --quiet silences it; under --strict it stops the run before anything
+    // is written.
+    std::filesystem::remove_all(dir.path() / "o");
+    auto quiet = args;
+    quiet.push_back("--quiet");
+    RunResult q = RunPfhost(quiet);
+    ASSERT_EQ(q.code, 0) << q.err;
+    EXPECT_EQ(q.err.find("6x2"), std::string::npos) << q.err;
+    std::filesystem::remove_all(dir.path() / "o");
+    auto strict = args;
+    strict.push_back("--strict");
+    RunResult e = RunPfhost(strict);
+    EXPECT_EQ(e.code, 2) << e.err;
+    EXPECT_EQ(e.err, "pfhost: " + says + " (--strict)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "o"));
+}
+
+TEST_F(SequenceTest, ADepthThatChangesTheStorageSaysSoOnce) {
+    // A 16-bit PNG rendered in float and written as EXR, which has no 16-bit
+    // integers: the keyed channels become float, and the command says so.
+    Pixels<std::uint16_t> px;
+    px.width = 4;
+    px.height = 2;
+    for (int i = 0; i < 8; ++i) px.data.insert(px.data.end(), {65535, 0, 0, 65535});
+    WriteFile(dir / "in16.png", px, TypeDesc::UINT16);
+    RunResult r =
+        RunPfhost({"render", dir / "in16.png", dir / "o.exr", "--depth", "32", "--key", "1,0,0,1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "pfhost: " + dir / "o.exr" +
+                         ": R, G, B, A written as float, not uint16: OpenEXR cannot hold uint16\n");
+    TypeDesc stored;
+    ReadFile<float>(dir / "o.exr", &stored);
+    EXPECT_EQ(stored, TypeDesc::FLOAT);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ class BadRequests(unittest.TestCase):
             ("POST", "/api/render", {"enabled": 0}, "list of colours"),
             ("POST", "/api/render", {"keys": ["#12345"], "enabled": 1}, "6 or 8 digits"),
             ("POST", "/api/render", {"keys": ["230,25"], "enabled": 1}, "key 1"),
-            ("POST", "/api/render", {"keys": [DISC, "nan,0,0,1"], "enabled": 2}, "key 2"),
+            ("POST", "/api/render", {"keys": [DISC, "0x1p3,0,0,1"], "enabled": 2}, "key 2"),
             ("POST", "/api/render", {"keys": [7], "enabled": 1}, "string"),
             ("POST", "/api/render", {"keys": ["#" + "0" * 300], "enabled": 1}, "too long"),
             ("POST", "/api/render", {"keys": many, "enabled": 1}, "at most 100 keys"),
@@ -596,7 +596,7 @@ class PageRoutes(unittest.TestCase):
         self.assertIn("#E6194B", j["warnings"][0])
         # A bad key gets the message `pfhost render --key` prints.
         out = os.path.join(self.tmp.name, "bad.png")
-        for bad in ("#E6194", "red", "1,2", "nan,0,0", "#GGGGGG", ""):
+        for bad in ("#E6194", "red", "1,2", "0x1p3,0,0", "#GGGGGG", ""):
             with self.subTest(bad=bad):
                 status, _, data = self.p.request("POST", "/api/key", body={"text": bad})
                 self.assertEqual(status, 400)

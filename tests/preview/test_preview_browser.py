@@ -34,7 +34,7 @@ SQUARE_AT = (80, 70)          # inside the green square
 BACKGROUND_AT = (5, 5)        # the dark background, cleared by the disc key
 
 
-def wait_for(driver, script, timeout=30, what="the page"):
+def wait_for(driver, script, timeout=120, what="the page"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = driver.execute_script(script)

@@ -67,7 +67,10 @@ TEST(ColorForms, ErrorsShowTheAcceptedForms) {
         {"red", "'red'"},
         {"1,2", "2 numbers"},
         {"1,2,3,4,5", "5 numbers"},
-        {"nan,0,0", "'nan'"},
+        {"0x1p3,0,0", "'0x1p3'"},
+        // Hex levels without their '#' are told how to write them.
+        {"E6194B", "for hex levels write #E6194B"},
+        {"42d4f480", "write #42d4f480"},
         {"", "no colour"},
         {"#FFFFFFFFFFFFFFFFF", "17"},
         {"230 25 75", "'230 25 75'"},

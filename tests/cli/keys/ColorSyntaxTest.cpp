@@ -25,6 +25,15 @@ TEST(ColorSyntax, AcceptedForms) {
         {"1.5,0,-0.01,1", {1.0f, 1.5f, 0.0f, -0.01f}},
         {" 0.1 , 0.2 ,0.3, 0.4 ", {0.4f, 0.1f, 0.2f, 0.3f}},
         {"1e-3,+2,3E2,0", {0.0f, 0.001f, 2.0f, 300.0f}},
+        // NaN, which the float rule gives a meaning (it matches every value
+        // in that channel), as colors and probe print it for NaN pixels.
+        {"nan,0,0", {1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f}},
+        {"0.5,-NaN,1,NAN",
+         {std::numeric_limits<float>::quiet_NaN(), 0.5f, std::numeric_limits<float>::quiet_NaN(),
+          1.0f}},
+        {"inf,-Infinity,0,+INF",
+         {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(), 0.0f}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -37,7 +46,7 @@ TEST(ColorSyntax, AcceptedForms) {
 
 TEST(ColorSyntax, RejectedFormsSayWhy) {
     for (const char *text : {"#FFF", "#GG0000", "#FF00000", "red", "1,2", "1,2,3,4,5", "1,,2",
-                             "nan,0,0", "inf,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
+                             "nana,0,0", "infinit,0,0,1", "0x1p3,0,0", "1;2;3", ""}) {
         SCOPED_TRACE(text);
         std::string why;
         EXPECT_FALSE(ParseColor(text, &why));

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -64,21 +66,52 @@ TEST(FrameRunner, FramesInFlightStayWithinTheBudget) {
 }
 
 TEST(FrameRunner, AFailureStopsNewFramesAndTheEarliestIsReported) {
-    std::atomic<int> ran{0};
+    // One worker takes the frames in order, so that exactly the frames up to
+    // the failed one ran, however fast the machine.
+    std::vector<std::size_t> ran;
     const auto error = RunFrames(
-        50, 4, 1 << 20,
+        50, 1, 1 << 20,
         [&](std::size_t i) -> std::size_t {
-            ++ran;
+            ran.push_back(i);
             if (i == 3) throw CliError(kExitEffect, "frame 3 failed");
-            if (i == 5) throw std::runtime_error("boom");
-            // Long enough for the failure to be recorded before many more start.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return 1000;
         },
         [](std::size_t i) { return "frame " + std::to_string(i); });
     ASSERT_TRUE(error);
     EXPECT_EQ(std::string(error->what()), "frame 3 failed");
-    EXPECT_LT(ran.load(), 20);
+    EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+
+    // Side by side, frame 5 fails before frame 3 does (3 waits for it): the
+    // failures come back in frame order, the earliest first, and an
+    // exception that is not ours is named by its frame.
+    std::mutex mutex;
+    std::condition_variable thrown;
+    bool five_thrown = false;
+    const auto failures = RunFramesCollecting(
+        8, 4, 1 << 20,
+        [&](std::size_t i) -> std::size_t {
+            if (i == 5) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    five_thrown = true;
+                }
+                thrown.notify_all();
+                throw std::runtime_error("boom");
+            }
+            if (i == 3) {
+                std::unique_lock<std::mutex> lock(mutex);
+                // A hang guard only; frame 5 is taken as soon as 1, 2 or 4 end.
+                thrown.wait_for(lock, std::chrono::minutes(5), [&] { return five_thrown; });
+                throw CliError(kExitEffect, "frame 3 failed");
+            }
+            return 1000;
+        },
+        [](std::size_t i) { return "frame " + std::to_string(i); }, true);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].index, 3u);
+    EXPECT_EQ(std::string(failures[0].error.what()), "frame 3 failed");
+    EXPECT_EQ(failures[1].index, 5u);
+    EXPECT_EQ(std::string(failures[1].error.what()), "frame 5: boom");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -135,43 +135,46 @@ TEST(Report, SummaryLineCountsEveryOutcome) {
 }
 
 TEST(Report, PlainLinesAtMostOneASecondAndOneSummary) {
+    // A clock the test moves, so that the lines do not depend on the machine:
+    // 3000 frames, 0.6 s after every 1000th.
     for (ProgressStyle style : {ProgressStyle::kPlain, ProgressStyle::kNone}) {
         std::FILE *f = std::tmpfile();
         ASSERT_TRUE(f);
-        double elapsed = 0;
+        auto now = std::chrono::steady_clock::time_point{};
         {
-            RunReport report(3000, style, f);
+            RunReport report(3000, style, f, [&] { return now; });
             for (int i = 0; i < 3000; ++i) {
                 report.FrameDone();
-                if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                if (i % 1000 == 999) now += std::chrono::milliseconds(600);
             }
-            elapsed = report.ElapsedSeconds();
+            EXPECT_DOUBLE_EQ(report.ElapsedSeconds(), 1.8);
             report.Summary({3000, 3000, 0, 0});
         }
         const std::string out = Captured(f);
         std::fclose(f);
-        std::size_t progress = 0, summaries = 0, lines = 0;
+        std::vector<std::string> progress;
+        std::size_t summaries = 0, lines = 0;
         for (std::size_t start = 0; start < out.size();) {
             std::size_t nl = out.find('\n', start);
             ASSERT_NE(nl, std::string::npos) << "every line ends: " << out;
             const std::string line = out.substr(start, nl - start);
             ++lines;
-            if (line.rfind("pfhost: frame ", 0) == 0) ++progress;
-            if (line.rfind("pfhost: summary: 3000 frames, 3000 done, 0 skipped, 0 failed, ", 0) ==
-                0)
+            if (line.rfind("pfhost: frame ", 0) == 0) progress.push_back(line);
+            if (line.rfind("pfhost: summary: 3000 frames, 3000 done, 0 skipped, 0 failed, 1.80 s",
+                           0) == 0)
                 ++summaries;
             EXPECT_EQ(line.find('\r'), std::string::npos) << "no live redraws in a log";
             start = nl + 1;
         }
         EXPECT_EQ(summaries, 1u) << out;
-        EXPECT_EQ(lines, progress + summaries) << out;
+        EXPECT_EQ(lines, progress.size() + summaries) << out;
         if (style == ProgressStyle::kNone) {
-            EXPECT_EQ(progress, 0u) << out;
+            EXPECT_EQ(progress.size(), 0u) << out;
         } else {
-            // 1.8 s of sleeps: at least one line, and never more than one for
-            // each whole second that passed.
-            EXPECT_GE(progress, 1u) << out;
-            EXPECT_LE(static_cast<double>(progress), std::floor(elapsed)) << out;
+            // The first frame done a second or more after the start prints
+            // (frame 2001, at 1.2 s); the next would need 2.2 s.
+            ASSERT_EQ(progress.size(), 1u) << out;
+            EXPECT_EQ(progress[0].rfind("pfhost: frame 2001/3000  ", 0), 0u) << out;
         }
     }
 }
