@@ -27,6 +27,36 @@ std::string DisplayRgba(const pfhost::World &world);
 // The alpha channel alone, scaled the same way, one byte per pixel.
 std::string DisplayAlpha(const pfhost::World &world);
 
+// How the page looks at a frame: the colour channels scaled by 2^exposure
+// stops before they are clamped to 0..1, and optionally one channel alone as
+// an opaque grey. Only the screen changes; the values read out are the stored
+// ones.
+struct DisplayOptions {
+    double exposure = 0.0;
+    char channel = 0;  // 0 for colour; 'r', 'g', 'b' or 'a' for that one alone
+};
+std::string DisplayRgba(const pfhost::World &world, const DisplayOptions &options);
+
+// The ID view: every distinct stored value its own opaque colour. The hue
+// turns by at least 80 degrees for a step of one level (8 and 16 bits) or
+// one representable float in any one channel, so neighbouring IDs stand
+// apart; a hash of the stored bits picks one of four shades, so that distant
+// values that land on a like hue still differ. The same value gives the same
+// colour in every frame and every run. RGBA as DisplayRgba.
+std::string IdRgba(const pfhost::World &world);
+// The colour one pixel gets in the ID view, as 0xRRGGBB.
+std::uint32_t IdColor(const PF_Pixel8 &p);
+std::uint32_t IdColor(const PF_Pixel16 &p);
+std::uint32_t IdColor(const PF_PixelFloat &p);
+
+// One byte a pixel: 255 where the key keeps the pixel (the module's rule),
+// else 0; and how many it keeps.
+struct KeyMask {
+    std::string mask;
+    std::uint64_t kept = 0;
+};
+KeyMask MaskOf(const pfhost::World &world, const Color &key);
+
 // A stored pixel as the page shows and sends it.
 struct PickedColor {
     std::string value;    // paste-ready, reads back to `key`

@@ -1,6 +1,7 @@
 #include "preview/preview_command.h"
 
 #include "errors.h"
+#include "keys/key_slots.h"
 #include "preview/preview_server.h"
 
 #include <CLI/CLI.hpp>
@@ -26,13 +27,10 @@ namespace {
 // The key list the page opens with: the enabled slots of the project, the
 // key list (--keys, --key) and --set, else none.
 void InitialKeys(const Project &project, const ParamList &params, preview::ServerConfig &config) {
-    const ParamInfo *slider = nullptr;
-    std::vector<const ParamInfo *> colors;
-    for (const ParamInfo &p : params.all()) {
-        if (p.type == PF_Param_SLIDER && !slider) slider = &p;
-        if (p.type == PF_Param_COLOR) colors.push_back(&p);
-    }
-    if (!slider) return;
+    const std::optional<KeySlots> slots = FindKeySlots(params);
+    if (!slots) return;  // the server says so
+    const ParamInfo *slider = slots->enabled;
+    const std::vector<const ParamInfo *> &colors = slots->colors;
     bool touched = project.settings.count(slider->index) > 0;
     for (const ParamInfo *c : colors) touched = touched || project.settings.count(c->index) > 0;
     if (!touched) return;
@@ -98,7 +96,7 @@ void RunPreview(const PreviewOptions &o) {
     if (o.effect) config.render_args.insert(config.render_args.end(), {"--effect", *o.effect});
     if (o.project) config.render_args.insert(config.render_args.end(), {"--project", *o.project});
     if (o.frames) config.render_args.insert(config.render_args.end(), {"--frames", *o.frames});
-    if (!o.layer.empty()) config.render_args.insert(config.render_args.end(), {"--layer", o.layer});
+    // --layer is the page's: it can switch layers.
     // The page's key list replaces the slots and the count; the user's other
     // --set stay. (The command reads --key before --set, so a --set of a key
     // slot left in would undo the page's key.)

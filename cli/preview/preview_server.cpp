@@ -1,18 +1,25 @@
 // Routes (every one needs the session token, as ?t= or X-Preview-Token):
 //   GET  /                 the page          GET /preview.css, /preview.js
-//   GET  /api/state        image size, frames, keys to start with, limits
-//   GET  /api/source       one frame as 8-bit RGBA, row after row
+//   GET  /api/state        image size, frames, layers, keys to start with, limits
+//   GET  /api/source       one frame as 8-bit RGBA, row after row, at an
+//                          exposure and of one channel if asked
+//   GET  /api/idview       one frame in ID colours, the same layout
 //   GET  /api/pixel        the exact stored value at x, y
+//   POST /api/key          a typed key read as --key reads it
 //   POST /api/pick         the distinct colours of a region, as keys
+//   POST /api/keymask      the pixels one key keeps: a JSON header, then a mask
 //   POST /api/render       the module's result: a JSON header, then its alpha
 //   POST /api/save         writes the project to the path given at start
+// Frame routes take the frame (sequences) and the layer (default: --layer).
 #include "preview/preview_server.h"
 
 #include "errors.h"
 #include "image/atomic_file.h"
+#include "image/channel_map.h"
 #include "image/image_file.h"
 #include "image/paths.h"
 #include "keys/color_count.h"
+#include "keys/key_slots.h"
 #include "preview/pixel_stats.h"
 #include "preview/request_guard.h"
 #include "preview_assets.h"
@@ -24,6 +31,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <map>
@@ -41,6 +49,11 @@ namespace {
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxKeyText = 256;
 constexpr std::size_t kFramesCached = 2;
+// A box pick that drops rare colours counts every colour of the box first;
+// past this many distinct ones it gives up, as it does past the key limit
+// without a minimum.
+constexpr std::size_t kMaxBoxColours = 1u << 20;
+constexpr double kMaxExposure = 20.0;
 
 // A request the page should not have sent: answered with 400 and the message.
 struct BadRequest : std::runtime_error {
@@ -103,6 +116,23 @@ struct FrameData {
     FrameColors colors;
     explicit FrameData(pfhost::World w)
         : source(std::move(w)), rgba(DisplayRgba(source)), colors(source) {}
+
+    // Drawn on the first request for it: most sessions never ask.
+    const std::string &Ids() {
+        std::call_once(ids_once, [this] { ids = IdRgba(source); });
+        return ids;
+    }
+
+private:
+    std::once_flag ids_once;
+    std::string ids;
+};
+
+// Which frame of which layer a request is about.
+struct FrameKey {
+    long long frame = 0;
+    std::string layer;
+    bool operator==(const FrameKey &) const = default;
 };
 
 // By name, or by file through links.
@@ -139,12 +169,15 @@ struct Server::Impl {
     const ParamInfo *slider = nullptr;
     std::vector<const ParamInfo *> colors;
     std::size_t max_keys = 0;
+    // The layers of the (first) file that can be keyed, as `pfhost layers`
+    // lists them; "" is the base layer.
+    std::vector<std::string> layers;
 
     httplib::Server http;
     std::optional<RequestGuard> guard;
 
     std::mutex frames_mutex;
-    std::list<std::pair<long long, std::shared_ptr<FrameData>>> frames;  // newest first
+    std::list<std::pair<FrameKey, std::shared_ptr<FrameData>>> frames;  // newest first
     std::set<std::string> noted;  // what reading the files said, once each
 
     std::mutex render_mutex;
@@ -170,6 +203,27 @@ struct Server::Impl {
         return IntegerField(body, "frame", config.frames->first, config.frames->last);
     }
 
+    std::string LayerName(const std::string &name) const {
+        if (std::find(layers.begin(), layers.end(), name) == layers.end())
+            throw BadRequest("no layer '" + name.substr(0, 80) + "' to key in " + config.input);
+        return name;
+    }
+
+    FrameKey KeyOf(const httplib::Request &req) {
+        return FrameKey{FrameOf(req), req.has_param("layer")
+                                          ? LayerName(req.get_param_value("layer"))
+                                          : config.layer};
+    }
+
+    FrameKey KeyOf(const json &body) {
+        FrameKey k{FrameOf(body), config.layer};
+        if (body.contains("layer")) {
+            if (!body.at("layer").is_string()) throw BadRequest("layer must be a string");
+            k.layer = LayerName(body.at("layer").get<std::string>());
+        }
+        return k;
+    }
+
     fs::path PathOf(long long frame) const {
         return sequence() ? fs::path(pattern->Format(frame)) : fs::path(config.input);
     }
@@ -178,22 +232,23 @@ struct Server::Impl {
         return sequence() ? static_cast<double>(frame) / base.frame_rate : 0.0;
     }
 
-    std::shared_ptr<FrameData> GetFrame(long long frame) {
+    std::shared_ptr<FrameData> GetFrame(const FrameKey &at) {
+        const long long frame = at.frame;
         std::lock_guard<std::mutex> lock(frames_mutex);
         for (auto it = frames.begin(); it != frames.end(); ++it)
-            if (it->first == frame) {
+            if (it->first == at) {
                 frames.splice(frames.begin(), frames, it);
                 return it->second;
             }
         ReadOptions read;
-        read.layer = config.layer;
+        read.layer = at.layer;
         Frame in = ReadFrame(PathOf(frame), read);
         for (const std::string &n : in.notes)
             if (noted.insert(n).second)
                 std::fprintf(stderr, "pfhost preview: %s: %s\n", PathOf(frame).string().c_str(),
                              n.c_str());
         auto data = std::make_shared<FrameData>(std::move(in.world));
-        frames.emplace_front(frame, data);
+        frames.emplace_front(at, data);
         while (frames.size() > kFramesCached) frames.pop_back();
         return data;
     }
@@ -254,11 +309,12 @@ struct Server::Impl {
         return p;
     }
 
-    std::string Command(const Keys &k) const {
+    std::string Command(const Keys &k, const std::string &layer) const {
         const ParamList &params = session->params();
         std::string cmd = "pfhost render " + ShellWord(config.input) + " " +
                           ShellWord(SuggestedOutput(config.input, sequence()));
         for (const auto &a : config.render_args) cmd += " " + ShellWord(a);
+        if (!layer.empty()) cmd += " --layer " + ShellWord(layer);
         // --key sets the slots in order and enables them all; a smaller
         // enabled count follows as a --set, which the command applies last.
         for (std::size_t i = 0; i < k.keys.size(); ++i) cmd += " --key " + ShellWord(k.text[i]);
@@ -266,6 +322,28 @@ struct Server::Impl {
             cmd += " --set " +
                    ShellWord(params.CanonicalRef(*slider) + "=" + std::to_string(k.enabled));
         return cmd;
+    }
+
+    // The answer with a JSON header and a byte per pixel: the header's length
+    // (4 bytes, little-endian), the header, the bytes.
+    static void SendWithHead(httplib::Response &res, const json &head, const std::string &bytes) {
+        const std::string h = head.dump();
+        std::string out(4, '\0');
+        const std::uint32_t n = static_cast<std::uint32_t>(h.size());
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFFu);
+        out.reserve(4 + h.size() + bytes.size());
+        out += h;
+        out += bytes;
+        res.set_content(std::move(out), "application/octet-stream");
+    }
+
+    // A key as --key reads it, with the command's own message when it is bad.
+    static Color ReadKey(const std::string &text) {
+        if (text.size() > kMaxKeyText) throw BadRequest("the key is too long");
+        std::string why;
+        std::optional<Color> c = ParseColor(text, &why);
+        if (!c) throw BadRequest("--key " + text + ": " + why);
+        return *c;
     }
 
     // ---- routes -------------------------------------------------------------
@@ -280,10 +358,11 @@ struct Server::Impl {
 
     void State(const httplib::Request &, httplib::Response &res) {
         const long long first = sequence() ? config.frames->first : 0;
-        auto f = GetFrame(first);
+        auto f = GetFrame(FrameKey{first, config.layer});
         json j;
         j["input"] = config.input;
         j["layer"] = config.layer;
+        j["layers"] = layers;
         j["width"] = f->source.width();
         j["height"] = f->source.height();
         j["depth"] = f->source.depth() == pfhost::Depth::k8    ? 8
@@ -301,14 +380,47 @@ struct Server::Impl {
     }
 
     void Source(const httplib::Request &req, httplib::Response &res) {
-        auto f = GetFrame(FrameOf(req));
+        auto f = GetFrame(KeyOf(req));
+        DisplayOptions view;
+        if (req.has_param("exposure")) {
+            const std::string v = req.get_param_value("exposure");
+            double e = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), e);
+            if (v.empty() || ec != std::errc() || end != v.data() + v.size() || !std::isfinite(e) ||
+                std::fabs(e) > kMaxExposure)
+                throw BadRequest("exposure must be a number of stops from -20 to 20, not '" +
+                                 v.substr(0, 40) + "'");
+            view.exposure = e;
+        }
+        if (req.has_param("channel")) {
+            const std::string c = req.get_param_value("channel");
+            if (c != "rgb" && c != "r" && c != "g" && c != "b" && c != "a")
+                throw BadRequest("channel must be rgb, r, g, b or a");
+            view.channel = c == "rgb" ? 0 : c[0];
+        }
         res.set_header("X-Width", std::to_string(f->source.width()));
         res.set_header("X-Height", std::to_string(f->source.height()));
-        res.set_content(f->rgba, "application/octet-stream");
+        if (view.exposure == 0.0 && view.channel == 0)
+            res.set_content(f->rgba, "application/octet-stream");
+        else
+            res.set_content(DisplayRgba(f->source, view), "application/octet-stream");
+    }
+
+    void IdView(const httplib::Request &req, httplib::Response &res) {
+        auto f = GetFrame(KeyOf(req));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string &ids = f->Ids();
+        res.set_header("X-Width", std::to_string(f->source.width()));
+        res.set_header("X-Height", std::to_string(f->source.height()));
+        res.set_header("X-Distinct", std::to_string(f->colors.distinct()));
+        res.set_header("X-Server-Ms", std::to_string(std::chrono::duration<double, std::milli>(
+                                                         std::chrono::steady_clock::now() - start)
+                                                         .count()));
+        res.set_content(ids, "application/octet-stream");
     }
 
     void Pixel(const httplib::Request &req, httplib::Response &res) {
-        auto f = GetFrame(FrameOf(req));
+        auto f = GetFrame(KeyOf(req));
         const int x = static_cast<int>(IntegerParam(req, "x", 0, f->source.width() - 1));
         const int y = static_cast<int>(IntegerParam(req, "y", 0, f->source.height() - 1));
         const PickedColor c = PixelAt(f->source, x, y);
@@ -317,48 +429,105 @@ struct Server::Impl {
         res.set_content(j.dump(), "application/json");
     }
 
+    // A typed or pasted key: the value the list keeps (blanks around it
+    // dropped), the form the server prints it in (to tell repeats apart),
+    // and what the command would warn about it.
+    void Key(const httplib::Request &req, httplib::Response &res) {
+        const json body = ParseBody(req, {"text"});
+        if (!body.contains("text") || !body.at("text").is_string())
+            throw BadRequest("text must be a string");
+        std::string text = body.at("text").get<std::string>();
+        const auto b = text.find_first_not_of(" \t\r\n");
+        const auto e = text.find_last_not_of(" \t\r\n");
+        text = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+        const Color c = ReadKey(text);
+        json j{{"value", text}, {"canonical", FormatColor(c)}, {"warnings", json::array()}};
+        if (auto hex = EightBitLookalike(c))
+            j["warnings"].push_back("--key " + text +
+                                    " is read as floats; 8-bit levels are written " + *hex);
+        res.set_content(j.dump(), "application/json");
+    }
+
     void Pick(const httplib::Request &req, httplib::Response &res) {
-        const json body = ParseBody(req, {"frame", "x", "y", "w", "h"});
-        auto f = GetFrame(FrameOf(body));
+        const json body = ParseBody(req, {"frame", "layer", "x", "y", "w", "h", "min_count"});
+        auto f = GetFrame(KeyOf(body));
         const long long W = f->source.width(), H = f->source.height();
         const int x = static_cast<int>(IntegerField(body, "x", 0, W - 1));
         const int y = static_cast<int>(IntegerField(body, "y", 0, H - 1));
         const int w = static_cast<int>(IntegerField(body, "w", 1, W - x));
         const int h = static_cast<int>(IntegerField(body, "h", 1, H - y));
-        auto found = RegionColors(f->source, Region{x, y, w, h}, max_keys);
+        const std::uint64_t min_count =
+            body.contains("min_count")
+                ? static_cast<std::uint64_t>(IntegerField(body, "min_count", 1, W * H))
+                : 1;
+        const std::size_t limit = min_count > 1 ? kMaxBoxColours : max_keys;
+        auto found = RegionColors(f->source, Region{x, y, w, h}, limit);
         json j;
         j["colours"] = json::array();
-        j["over"] = !found;
+        j["left_out"] = 0;
+        j["over"] = false;
+        const std::string too_many = " distinct colours, and " + std::to_string(max_keys) +
+                                     " keys is the most; pick a smaller region";
         if (!found) {
-            j["message"] = "the region holds more than " + std::to_string(max_keys) +
-                           " distinct colours, and " + std::to_string(max_keys) +
-                           " keys is the most; pick a smaller region";
-        } else {
-            std::size_t unusable = 0;
-            for (const PickedColor &c : *found) {
-                if (!c.finite) {
-                    ++unusable;
-                    continue;
-                }
+            j["over"] = true;
+            j["message"] = "the region holds more than " + std::to_string(limit) + too_many;
+            return res.set_content(j.dump(), "application/json");
+        }
+        std::size_t unusable = 0, rare = 0;
+        for (const PickedColor &c : *found) {
+            if (c.count < min_count) {
+                ++rare;
+            } else if (!c.finite) {
+                ++unusable;
+            } else {
                 j["colours"].push_back({{"value", c.value}, {"count", c.count}});
             }
-            if (unusable)
-                j["message"] = std::to_string(unusable) +
-                               " colour(s) with a NaN or infinite channel cannot be keys";
         }
+        j["left_out"] = rare;
+        if (j["colours"].size() > max_keys) {
+            j["over"] = true;
+            j["colours"] = json::array();
+            j["message"] = "the region holds " + std::to_string(found->size() - rare - unusable) +
+                           too_many + " or a larger minimum";
+            return res.set_content(j.dump(), "application/json");
+        }
+        std::string message;
+        if (rare)
+            message = std::to_string(rare) + " colour(s) with fewer than " +
+                      std::to_string(min_count) + " pixels in the box left out";
+        if (unusable)
+            message += (message.empty() ? "" : "; ") + std::to_string(unusable) +
+                       " colour(s) with a NaN or infinite channel cannot be keys";
+        if (!message.empty()) j["message"] = message;
         res.set_content(j.dump(), "application/json");
     }
 
+    void KeyPixels(const httplib::Request &req, httplib::Response &res) {
+        const json body = ParseBody(req, {"frame", "layer", "key"});
+        auto f = GetFrame(KeyOf(body));
+        if (!body.contains("key") || !body.at("key").is_string())
+            throw BadRequest("key must be a string");
+        const std::string text = body.at("key").get<std::string>();
+        const KeyMask m = MaskOf(f->source, ReadKey(text));
+        SendWithHead(res,
+                     json{{"key", text},
+                          {"kept", m.kept},
+                          {"width", f->source.width()},
+                          {"height", f->source.height()}},
+                     m.mask);
+    }
+
     void Render(const httplib::Request &req, httplib::Response &res) {
-        const json body = ParseBody(req, {"frame", "keys", "enabled"});
-        const long long frame = FrameOf(body);
+        const json body = ParseBody(req, {"frame", "layer", "keys", "enabled"});
+        const FrameKey at = KeyOf(body);
+        const long long frame = at.frame;
         const Keys k = KeysOf(body);
         // Only a valid request makes the ones before it moot.
         const std::uint64_t mine = ++latest_render;
         auto superseded = [&] { SendError(res, 409, "a newer render was asked for"); };
         std::unique_lock<std::mutex> lock(render_mutex);
         if (latest_render.load() != mine) return superseded();
-        auto f = GetFrame(frame);
+        auto f = GetFrame(at);
         const auto start = std::chrono::steady_clock::now();
         session->Apply(Complete(ProjectFor(k)));
         Session::Rendered r = session->Render(pfhost::World(f->source), SecondsOf(frame), false,
@@ -370,6 +539,7 @@ struct Server::Impl {
         const auto figures = f->colors.Figures(k.keys);
         json j;
         j["frame"] = sequence() ? json(frame) : json(nullptr);
+        j["layer"] = at.layer;
         j["width"] = r.output.width();
         j["height"] = r.output.height();
         j["kept"] = kept;
@@ -385,27 +555,43 @@ struct Server::Impl {
                  {"kept", fig.kept},
                  {"near_miss", fig.near_miss ? json(*fig.near_miss) : json(nullptr)}});
         }
-        j["command"] = Command(k);
+        j["command"] = Command(k, at.layer);
         j["server_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        const std::string head = j.dump();
-        std::string out(4, '\0');
-        const std::uint32_t n = static_cast<std::uint32_t>(head.size());
-        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFFu);
-        out += head;
-        out += alpha;
-        res.set_content(std::move(out), "application/octet-stream");
+        SendWithHead(res, j, alpha);
     }
 
+    // The project format holds parameters only; the layer and the frames
+    // the page showed go in its free "comment", with the line that renders it.
     void Save(const httplib::Request &req, httplib::Response &res) {
-        const json body = ParseBody(req, {"keys", "enabled"});
+        const json body = ParseBody(req, {"keys", "enabled", "layer"});
         if (!config.save_project)
             throw BadRequest(
                 "no project file to save to: start the preview with --save-project FILE", 403);
         const Keys k = KeysOf(body);
-        WriteTextAtomically(*config.save_project, ProjectToText(ProjectFor(k), session->params()));
-        res.set_content(json{{"path", *config.save_project}, {"command", Command(k)}}.dump(),
+        std::string layer = config.layer;
+        if (body.contains("layer")) {
+            if (!body.at("layer").is_string()) throw BadRequest("layer must be a string");
+            layer = LayerName(body.at("layer").get<std::string>());
+        }
+        const std::string command = Command(k, layer);
+        std::string note = "pfhost preview of " + config.input;
+        if (!layer.empty()) note += ", layer " + layer;
+        if (sequence())
+            note += ", frames " + std::to_string(config.frames->first) + "-" +
+                    std::to_string(config.frames->last);
+        note += "; renders with: " + command + " --project " + *config.save_project;
+        std::string text = ProjectToText(ProjectFor(k), session->params());
+        text.insert(2, "  \"comment\": " + json(note).dump() + ",\n");
+        WriteTextAtomically(*config.save_project, text);
+        res.set_content(json{{"path", *config.save_project},
+                             {"command", command},
+                             {"layer", layer},
+                             {"frames", sequence() ? json{{"first", config.frames->first},
+                                                          {"last", config.frames->last}}
+                                                   : json(nullptr)}}
+                            .dump(),
                         "application/json");
     }
 
@@ -458,12 +644,13 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
             throw UsageError("INPUT " + m.config.input +
                              " is a frame pattern; give the frames with --frames FIRST-LAST");
     }
-    for (const ParamInfo &p : m.session->params().all()) {
-        if (p.type == PF_Param_SLIDER && !m.slider) m.slider = &p;
-        if (p.type == PF_Param_COLOR) m.colors.push_back(&p);
-    }
-    if (!m.slider || m.colors.empty())
-        throw UsageError("the effect has no colour slots and count to pick keys for");
+    const std::optional<KeySlots> slots = FindKeySlots(m.session->params());
+    if (!slots)
+        throw UsageError(
+            "the effect has no \"Enabled Color Num\" slider and \"Color\" slots to pick keys "
+            "for");
+    m.slider = slots->enabled;
+    m.colors = slots->colors;
     m.max_keys = std::min<std::size_t>(m.colors.size(),
                                        static_cast<std::size_t>(std::max(0, m.slider->valid_max)));
     if (m.config.keys.size() > m.max_keys)
@@ -495,6 +682,24 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
             (void)ProbeFile(m.pattern->Format(f), m.config.layer);
     } else {
         (void)ProbeFile(m.config.input, m.config.layer);
+    }
+
+    // The layer menu: what `pfhost layers` says can be keyed in the first file.
+    {
+        const FileChannels f = ReadFileChannels(
+            m.sequence() ? m.pattern->Format(m.config.frames->first) : m.config.input);
+        std::vector<std::string> names;
+        for (const auto &c : f.channels) names.push_back(c.name);
+        for (const Layer &l : Layers(names)) {
+            try {
+                (void)MapChannels(names, f.alpha_channel, l.name);
+                m.layers.push_back(l.name);
+            } catch (const UsageError &) {
+                // Listed by `pfhost layers` as one that cannot be keyed.
+            }
+        }
+        if (std::find(m.layers.begin(), m.layers.end(), m.config.layer) == m.layers.end())
+            m.layers.insert(m.layers.begin(), m.config.layer);
     }
 
     m.http.set_payload_max_length(kMaxBody);
@@ -548,8 +753,11 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
     m.http.Get("/preview.js", asset(assets::kPreviewJs, "text/javascript; charset=utf-8"));
     m.http.Get("/api/state", m.Route(&Impl::State));
     m.http.Get("/api/source", m.Route(&Impl::Source));
+    m.http.Get("/api/idview", m.Route(&Impl::IdView));
     m.http.Get("/api/pixel", m.Route(&Impl::Pixel));
+    m.http.Post("/api/key", m.Route(&Impl::Key));
     m.http.Post("/api/pick", m.Route(&Impl::Pick));
+    m.http.Post("/api/keymask", m.Route(&Impl::KeyPixels));
     m.http.Post("/api/render", m.Route(&Impl::Render));
     m.http.Post("/api/save", m.Route(&Impl::Save));
 }

@@ -4,6 +4,7 @@ reports against what `pfhost render` gives."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,7 @@ class RefusedCallers(unittest.TestCase):
     def test_token_is_required_on_every_route(self):
         routes = [("GET", "/"), ("GET", "/preview.js"), ("GET", "/preview.css"),
                   ("GET", "/api/state"), ("GET", "/api/source"), ("GET", "/api/pixel?x=1&y=1"),
+                  ("GET", "/api/idview"), ("POST", "/api/key"), ("POST", "/api/keymask"),
                   ("POST", "/api/pick"), ("POST", "/api/render"), ("POST", "/api/save")]
         wrong = "0" * len(self.p.token)
         for method, path in routes:
@@ -135,6 +137,17 @@ class BadRequests(unittest.TestCase):
             ("GET", "/api/pixel?x=0", None, "missing parameter y"),
             ("GET", "/api/pixel?x=0&y=100", None, "y must be within 0..99"),
             ("GET", "/api/source?frame=1", None, "no frame number"),
+            ("GET", "/api/source?layer=nosuch", None, "no layer 'nosuch'"),
+            ("GET", "/api/idview?layer=id", None, "no layer 'id'"),
+            ("POST", "/api/render", {"keys": [DISC], "enabled": 1, "layer": 3}, "layer must be"),
+            ("POST", "/api/pick", {"x": 0, "y": 0, "w": 1, "h": 1, "min_count": 0},
+             "min_count must be within 1..16000"),
+            ("POST", "/api/pick", {"x": 0, "y": 0, "w": 1, "h": 1, "min_count": "8"},
+             "whole number"),
+            ("POST", "/api/key", {"text": 5}, "text must be a string"),
+            ("POST", "/api/key", {"text": "#" + "0" * 300}, "too long"),
+            ("POST", "/api/keymask", {"key": "#12"}, "--key #12: a hex colour"),
+            ("POST", "/api/keymask", {}, "key must be a string"),
             ("POST", "/api/save", {"keys": [DISC], "enabled": 1, "path": "/tmp/elsewhere.json"},
              "unknown field"),
         ]
@@ -243,6 +256,18 @@ class CommandLine(unittest.TestCase):
                     r = run_pfhost(*args)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(message, r.stderr)
+
+    def test_an_effect_without_key_slots_is_refused(self):
+        # Its slider ("Amount") and colour ("Key") are not an enabled count
+        # and key slots, though they are the first of their kinds.
+        fake = os.environ.get("PFHOST_FAKE_MODULE")
+        if not fake:
+            self.skipTest("PFHOST_FAKE_MODULE not set")
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(fake, tmp)
+            r = run_pfhost("preview", IDMATTE, "--plugins", tmp, "--effect", "PFHost Fake")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn('no "Enabled Color Num" slider and "Color" slots', r.stderr)
 
 
 class Counts(unittest.TestCase):
@@ -411,9 +436,210 @@ class Layers(unittest.TestCase):
                         p.stop()
             self.assertEqual(values[""], "0.25,0.5,0.75,1")
             self.assertNotEqual(values["id"], values[""])
+            # One preview serves every layer the file has, as a request asks.
+            save = os.path.join(tmp, "saved.json")
+            p = Preview(multi, "--save-project", save)
+            try:
+                state = json.loads(p.request("GET", "/api/state")[2])
+                self.assertEqual(state["layers"], ["", "id"])
+                for layer in ("id", ""):
+                    with self.subTest(switch_to=layer):
+                        value = json.loads(p.request(
+                            "GET", f"/api/pixel?x={x}&y={y}&layer={layer}")[2])["value"]
+                        self.assertEqual(value, values[layer])
+                        status, _, data = p.request("POST", "/api/render", body={
+                            "keys": [value], "enabled": 1, "layer": layer})
+                        head, alpha = parse_render(data)
+                        args = ["--layer", layer] if layer else []
+                        out = os.path.join(tmp, "out.exr")
+                        self.assertEqual(head["kept"], stats_kept(multi, out, *args, "--key", value))
+                        self.assertEqual(head["layer"], layer)
+                        self.assertEqual("--layer id" in head["command"], bool(layer))
+                status, _, data = p.request("POST", "/api/save", body={
+                    "keys": [values["id"]], "enabled": 1, "layer": "id"})
+                self.assertEqual(status, 200, data)
+                with open(save) as f:
+                    saved = json.load(f)
+                self.assertIn("layer id", saved["comment"])
+                self.assertIn("--layer id", saved["comment"])
+                self.assertEqual(saved["params"]["Color[1]"], values["id"])
+            finally:
+                p.stop()
             r = run_pfhost("preview", multi, "--layer", "nosuch")
             self.assertEqual(r.returncode, 2)
             self.assertIn("nosuch", r.stderr)
+
+
+class PageRoutes(unittest.TestCase):
+    """The routes behind the page's typed keys, box picks, one key's pixels,
+    exposure, channels and ID view."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.p = Preview(IDMATTE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.p.stop()
+        cls.tmp.cleanup()
+
+    def test_typed_keys_are_read_as_the_command_reads_them(self):
+        # 16-bit levels are read as the host's 0..32768, not as 8-bit ones:
+        # both 16-bit forms give one key, which no 8-bit form writes.
+        sixteen = json.loads(self.p.request("POST", "/api/key",
+                                            body={"text": "#E6E619194B4B"})[2])["canonical"]
+        self.assertNotEqual(sixteen, "#E6194BFF")
+        good = [("#E6194B", "#E6194BFF"), ("  #e6194bff\t", "#E6194BFF"),
+                ("#E6E619194B4BFFFF", sixteen),
+                ("0.5,0.25,1", "0.5,0.25,1,1"), ("1,0,0,0.5", "1,0,0,0.5")]
+        for text, canonical in good:
+            with self.subTest(text=text):
+                status, _, data = self.p.request("POST", "/api/key", body={"text": text})
+                self.assertEqual(status, 200, data)
+                j = json.loads(data)
+                self.assertEqual(j["value"], text.strip())
+                self.assertEqual(j["canonical"], canonical)
+                self.assertEqual(j["warnings"], [])
+        # 8-bit levels typed as floats: read as floats, and said so.
+        j = json.loads(self.p.request("POST", "/api/key", body={"text": "230,25,75"})[2])
+        self.assertIn("#E6194B", j["warnings"][0])
+        # A bad key gets the message `pfhost render --key` prints.
+        out = os.path.join(self.tmp.name, "bad.png")
+        for bad in ("#E6194", "red", "1,2", "nan,0,0", "#GGGGGG", ""):
+            with self.subTest(bad=bad):
+                status, _, data = self.p.request("POST", "/api/key", body={"text": bad})
+                self.assertEqual(status, 400)
+                message = json.loads(data)["error"]
+                r = run_pfhost("render", IDMATTE, out, "--key", bad)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_box_pick_leaves_out_colours_under_the_minimum(self):
+        from collections import Counter
+        from PIL import Image
+        im = Image.open(IDMATTE).convert("RGBA")
+        box = (55, 35, 20, 20)   # across the disc's anti-aliased edge
+        counts = Counter(im.getpixel((x, y)) for x in range(box[0], box[0] + box[2])
+                         for y in range(box[1], box[1] + box[3]))
+        for minimum in (None, 1, 2, 8, 200):
+            with self.subTest(minimum=minimum):
+                body = dict(zip("xywh", box))
+                if minimum is not None:
+                    body["min_count"] = minimum
+                j = json.loads(self.p.request("POST", "/api/pick", body=body)[2])
+                m = minimum or 1
+                want = {"#%02X%02X%02X%02X" % c: n for c, n in counts.items() if n >= m}
+                self.assertEqual({c["value"]: c["count"] for c in j["colours"]}, want)
+                self.assertEqual(j["left_out"], sum(1 for n in counts.values() if n < m))
+                self.assertEqual("left out" in j.get("message", ""), j["left_out"] > 0)
+        # The page's default keeps the disc and the background, and only them.
+        j = json.loads(self.p.request("POST", "/api/pick", body={**dict(zip("xywh", box)),
+                                                                  "min_count": 8})[2])
+        self.assertIn(DISC, [c["value"] for c in j["colours"]])
+        self.assertIn(BACKGROUND, [c["value"] for c in j["colours"]])
+        self.assertGreater(j["left_out"], 8)
+
+    def test_a_box_of_many_rare_colours_with_a_minimum(self):
+        from PIL import Image
+        path = os.path.join(self.tmp.name, "noise.png")
+        im = Image.new("RGBA", (40, 10), (9, 9, 9, 255))
+        im.putdata([(i % 256, i // 256, 1, 255) if i % 2 else (9, 9, 9, 255) for i in range(400)])
+        im.save(path)
+        p = Preview(path)
+        try:
+            whole = {"x": 0, "y": 0, "w": 40, "h": 10}
+            j = json.loads(p.request("POST", "/api/pick", body=whole)[2])
+            self.assertTrue(j["over"])
+            j = json.loads(p.request("POST", "/api/pick", body={**whole, "min_count": 2})[2])
+            self.assertFalse(j["over"])
+            self.assertEqual(j["colours"], [{"value": "#090909FF", "count": 200}])
+            self.assertEqual(j["left_out"], 200)
+        finally:
+            p.stop()
+
+    def test_one_keys_pixels_are_what_the_command_keeps(self):
+        for key in (DISC, BACKGROUND, "#E6194C"):
+            with self.subTest(key=key):
+                status, _, data = self.p.request("POST", "/api/keymask", body={"key": key})
+                self.assertEqual(status, 200, data)
+                head, mask = parse_render(data)
+                out = os.path.join(self.tmp.name, "one.png")
+                kept = stats_kept(IDMATTE, out, "--key", key)
+                self.assertEqual(head["kept"], kept)
+                self.assertEqual(head["key"], key)
+                self.assertEqual(len(mask), 160 * 100)
+                self.assertEqual([255 if a else 0 for a in png_alpha(out)], list(mask))
+
+    def test_exposure_and_channels_change_the_view_not_the_values(self):
+        path = os.path.join(self.tmp.name, "hdr.exr")
+        r = subprocess.run(["oiiotool", "--pattern", "constant:color=2,0.25,0.5,1", "4x2", "4",
+                            "-d", "float", "-o", path], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        p = Preview(path)
+        try:
+            plain = p.request("GET", "/api/source")[2]
+            self.assertEqual(plain[:4], bytes([255, 64, 128, 255]))
+            cases = [("exposure=-1", [255, 32, 64, 255]), ("exposure=-2", [128, 16, 32, 255]),
+                     ("exposure=1.5", [255, 180, 255, 255]), ("exposure=0&channel=rgb", None),
+                     ("channel=g", [64, 64, 64, 255]), ("channel=r&exposure=-2", [128, 128, 128, 255]),
+                     ("channel=a&exposure=-3", [255, 255, 255, 255])]
+            for query, first in cases:
+                with self.subTest(query=query):
+                    status, headers, data = p.request("GET", f"/api/source?{query}")
+                    self.assertEqual(status, 200, data)
+                    self.assertEqual(len(data), 4 * 2 * 4)
+                    self.assertEqual(list(data[:4]), first if first else list(plain[:4]))
+                    self.assertEqual(data[:4] * 8, data)
+            for query in ("exposure=x", "exposure=nan", "exposure=inf", "exposure=20.5",
+                          "exposure=", "exposure=1e400", "channel=x", "channel=R"):
+                with self.subTest(query=query):
+                    status, _, data = p.request("GET", f"/api/source?{query}")
+                    self.assertEqual(status, 400, data)
+            # The read-out is the stored value whatever the view.
+            self.assertEqual(json.loads(p.request("GET", "/api/pixel?x=1&y=1")[2])["value"],
+                             "2,0.25,0.5,1")
+        finally:
+            p.stop()
+
+    def test_id_view_gives_each_value_its_own_colour_in_every_run(self):
+        from PIL import Image
+        path = os.path.join(self.tmp.name, "ids.png")
+        # Four columns of IDs one level apart in red, green, blue and alpha.
+        im = Image.new("RGBA", (5, 1))
+        im.putdata([(100, 50, 50, 200), (101, 50, 50, 200), (101, 51, 50, 200),
+                    (101, 51, 51, 200), (101, 51, 51, 201)])
+        im.save(path)
+        views = []
+        for _ in range(2):
+            p = Preview(path)
+            try:
+                status, headers, data = p.request("GET", "/api/idview")
+                self.assertEqual(status, 200, data)
+                self.assertEqual(headers["X-Distinct"], "5")
+                views.append(data)
+            finally:
+                p.stop()
+        self.assertEqual(views[0], views[1])
+        colours = [tuple(views[0][i * 4:i * 4 + 4]) for i in range(5)]
+        self.assertEqual(len(set(colours)), 5)
+        self.assertTrue(all(c[3] == 255 for c in colours))
+        for a, b in zip(colours, colours[1:]):
+            self.assertGreaterEqual(hue_apart(a, b), 60, (a, b))
+
+
+def hue_apart(a, b):
+    import colorsys
+    ha = colorsys.rgb_to_hsv(*[v / 255 for v in a[:3]])[0]
+    hb = colorsys.rgb_to_hsv(*[v / 255 for v in b[:3]])[0]
+    d = abs(ha - hb) * 360
+    return min(d, 360 - d)
+
+
+def png_alpha(path):
+    from PIL import Image
+    return [px[3] for px in Image.open(path).convert("RGBA").getdata()]
 
 
 class Sequences(unittest.TestCase):

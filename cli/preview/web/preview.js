@@ -10,13 +10,23 @@
   const state = {
     info: null,
     frame: null,        // frame number of a sequence, null for one image
+    layer: '',          // '' for the base layer
     width: 0,
     height: 0,
-    source: null,       // Uint8ClampedArray, 8-bit RGBA as drawn
+    source: null,       // Uint8ClampedArray, 8-bit RGBA of the stored colours
+    display: null,      // the same at the exposure and channel asked for, or null
+    ids: null,          // the ID view's RGBA, or null until asked for
     alpha: null,        // the result's alpha, one byte per pixel
-    keys: [],           // [{value, kept, near}]
+    keys: [],           // [{value, canonical, kept, near}]
     enabled: 0,
     view: 'side',
+    idView: false,
+    channel: 'rgb',
+    exposure: 0,
+    minCount: 8,
+    selected: null,     // index of the selected key, or null
+    hovered: null,      // index of the key under the pointer, or null
+    mask: null,         // {value, kept, bytes} of the key whose pixels are shown
     zoom: 1,
     panX: 0,
     panY: 0,
@@ -32,15 +42,21 @@
     timings: [],        // ms from a change to the result on screen
     busy: 0,
     ready: false,
+    sourceLoads: 0,     // views of the source drawn (frame, layer, exposure, channel, ID view)
+    idMs: [],           // ms from asking for the ID view to it on screen
   };
   window.preview = { state, stats };
 
-  const sourceCanvas = document.createElement('canvas');
   const resultCanvas = document.createElement('canvas');
   const alphaCanvas = document.createElement('canvas');
+  const baseCanvas = document.createElement('canvas');
+  const maskCanvas = document.createElement('canvas');
   let alphaStale = true;
-  window.preview.sourceCanvas = sourceCanvas;
+  // What the source pane shows, at one pixel a pixel.
+  window.preview.sourceCanvas = baseCanvas;
   window.preview.resultCanvas = resultCanvas;
+  window.preview.baseCanvas = baseCanvas;
+  window.preview.maskCanvas = maskCanvas;
 
   // ---- talking to the server ------------------------------------------------
 
@@ -60,12 +76,22 @@
   }
 
   function frameQuery() {
-    return state.frame === null ? '' : `frame=${state.frame}`;
+    const q = [`layer=${encodeURIComponent(state.layer)}`];
+    if (state.frame !== null) q.push(`frame=${state.frame}`);
+    return q.join('&');
   }
 
   function withFrame(body) {
     if (state.frame !== null) body.frame = state.frame;
+    body.layer = state.layer;
     return body;
+  }
+
+  // A body of a JSON header and bytes: [length, header, bytes].
+  function splitHead(buf) {
+    const headLength = new DataView(buf).getUint32(0, true);
+    const head = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, headLength)));
+    return [head, new Uint8Array(buf, 4 + headLength)];
   }
 
   function say(text, isError = false) {
@@ -76,26 +102,84 @@
 
   // ---- frames and renders ---------------------------------------------------
 
+  async function fetchRgba(path) {
+    const res = await api(path);
+    const w = Number(res.headers.get('X-Width'));
+    const h = Number(res.headers.get('X-Height'));
+    const bytes = new Uint8ClampedArray(await res.arrayBuffer());
+    if (bytes.length !== w * h * 4) throw new Error('the picture arrived incomplete');
+    return { w, h, bytes };
+  }
+
+  // The frame's stored colours, and what the view asks for on top of them.
   async function loadSource() {
     stats.busy++;
     try {
-      const res = await api(`/api/source?${frameQuery()}`);
-      const w = Number(res.headers.get('X-Width'));
-      const h = Number(res.headers.get('X-Height'));
-      const bytes = new Uint8ClampedArray(await res.arrayBuffer());
-      if (bytes.length !== w * h * 4) throw new Error('the source arrived incomplete');
+      const { w, h, bytes } = await fetchRgba(`/api/source?${frameQuery()}`);
       const sizeChanged = w !== state.width || h !== state.height;
       state.width = w;
       state.height = h;
       state.source = bytes;
-      sourceCanvas.width = w;
-      sourceCanvas.height = h;
-      sourceCanvas.getContext('2d').putImageData(new ImageData(bytes, w, h), 0, 0);
+      state.ids = null;
+      state.mask = null;
+      if (sizeChanged) state.alpha = null;
+      await loadView();
       if (sizeChanged) fit();
-      draw();
     } finally {
       stats.busy--;
     }
+  }
+
+  let viewSeq = 0;
+
+  // Fetches the ID view or the exposed or one-channel source when they are
+  // asked for; the stored colours need nothing more.
+  async function loadView() {
+    const seq = ++viewSeq;
+    const startedAt = performance.now();
+    stats.busy++;
+    try {
+      if (state.idView && !state.ids) {
+        const { bytes } = await fetchRgba(`/api/idview?${frameQuery()}`);
+        if (seq !== viewSeq) return;
+        state.ids = bytes;
+      }
+      if (!state.idView && (state.exposure !== 0 || state.channel !== 'rgb')) {
+        const { bytes } = await fetchRgba(
+          `/api/source?${frameQuery()}&exposure=${state.exposure}&channel=${state.channel}`);
+        if (seq !== viewSeq) return;
+        state.display = bytes;
+      } else {
+        state.display = null;
+      }
+      paintBase();
+      if (state.alpha) showResult(state.alpha);
+      const shows = state.idView ? 'id' : state.display ? `${state.channel} ${state.exposure}` : 'stored';
+      requestAnimationFrame(() => {
+        if (seq !== viewSeq) return;
+        if (state.idView) {
+          stats.idMs.push(performance.now() - startedAt);
+          if (stats.idMs.length > 50) stats.idMs.shift();
+        }
+        panes.source.pane.dataset.shows = shows;
+        stats.sourceLoads++;
+      });
+    } finally {
+      stats.busy--;
+    }
+  }
+
+  // What the source pane shows, and the colour under the result's alpha.
+  function baseBytes() {
+    if (state.idView && state.ids) return state.ids;
+    return state.display || state.source;
+  }
+
+  function paintBase() {
+    baseCanvas.width = state.width;
+    baseCanvas.height = state.height;
+    baseCanvas.getContext('2d').putImageData(new ImageData(baseBytes(), state.width, state.height), 0, 0);
+    draw();
   }
 
   let renderController = null;
@@ -118,10 +202,7 @@
       if (res.status === 409 || seq !== renderSeq) return;
       const buf = await res.arrayBuffer();
       if (seq !== renderSeq) return;
-      const view = new DataView(buf);
-      const headLength = view.getUint32(0, true);
-      const head = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, headLength)));
-      const alpha = new Uint8Array(buf, 4 + headLength);
+      const [head, alpha] = splitHead(buf);
       if (head.width !== state.width || head.height !== state.height ||
           alpha.length !== state.width * state.height) {
         throw new Error('the result does not match the source');
@@ -141,6 +222,7 @@
         `cleared ${head.cleared.toLocaleString('en')}; the module took ${head.render_ms.toFixed(1)} ms`;
       $('totals').dataset.kept = head.kept;
       renderKeys();
+      refreshMask();
       // Counted once the frame with the result has been painted.
       requestAnimationFrame(() => {
         stats.timings.push(performance.now() - startedAt);
@@ -157,10 +239,11 @@
   }
 
   // The result is the source's colour with the module's alpha: the module
-  // never changes colour channels, so only its alpha travels.
+  // never changes colour channels, so only its alpha travels. It is drawn in
+  // the colours the source pane shows (ID view, exposure, channel).
   function showResult(alpha) {
     state.alpha = alpha;
-    const out = new Uint8ClampedArray(state.source);
+    const out = new Uint8ClampedArray(baseBytes());
     for (let i = 0, j = 3; i < alpha.length; i++, j += 4) out[j] = alpha[i];
     resultCanvas.width = state.width;
     resultCanvas.height = state.height;
@@ -188,25 +271,26 @@
   // ---- keys -----------------------------------------------------------------
 
   // Adds colours (paste-ready values from the server) to the end of the list,
-  // as many as fit; says what did not.
-  function addKeys(values, startedAt) {
+  // as many as fit; says what did not. `note` is said along with it.
+  function addKeys(values, startedAt, note = '') {
     const max = state.info.max_keys;
-    const known = new Set(state.keys.map((k) => k.value));
-    const fresh = values.filter((v) => !known.has(v));
+    const known = new Set(state.keys.flatMap((k) => (k.canonical ? [k.value, k.canonical] : [k.value])));
+    const fresh = values.filter((v) => !known.has(v.value) && !(v.canonical && known.has(v.canonical)));
+    const tail = note ? `; ${note}` : '';
     if (fresh.length === 0) {
-      say(values.length === 1 ? `${values[0]} is already a key` : 'every colour there is already a key');
+      say((values.length === 1 ? `${values[0].value} is already a key` : 'every colour there is already a key') + tail);
       return;
     }
     const room = max - state.keys.length;
     const taken = fresh.slice(0, Math.max(0, room));
     const followAll = state.enabled === state.keys.length;
-    for (const v of taken) state.keys.push({ value: v, kept: null, near: null });
+    for (const v of taken) state.keys.push({ value: v.value, canonical: v.canonical, kept: null, near: null });
     if (followAll) state.enabled = state.keys.length;
     if (taken.length < fresh.length) {
       say(`${max} keys is the most: ${fresh.length - taken.length} of ${fresh.length} new colours ` +
-          `were not added`, true);
+          `were not added${tail}`, true);
     } else {
-      say(taken.length === 1 ? `added ${taken[0]}` : `added ${taken.length} colours`);
+      say((taken.length === 1 ? `added ${taken[0].value}` : `added ${taken.length} colours`) + tail);
     }
     if (taken.length > 0) {
       renderKeys();
@@ -218,9 +302,91 @@
     const [gone] = state.keys.splice(index, 1);
     if (index < state.enabled) state.enabled--;
     state.enabled = Math.min(state.enabled, state.keys.length);
+    if (state.selected === index) state.selected = null;
+    else if (state.selected !== null && state.selected > index) state.selected--;
+    state.hovered = null;
     say(`removed ${gone.value}`);
     renderKeys();
     render();
+  }
+
+  // Moves a key to another place in the list: the list's order is the
+  // Color[n] order, and the enabled count enables the first ones.
+  function moveKey(from, to) {
+    if (to < 0 || to >= state.keys.length || to === from) return;
+    const [k] = state.keys.splice(from, 1);
+    state.keys.splice(to, 0, k);
+    if (state.selected === from) state.selected = to;
+    state.hovered = null;
+    say(`${k.value} is now key ${to + 1}`);
+    renderKeys();
+    render();
+  }
+
+  // A typed key, read by the server as --key reads it: {value, canonical}
+  // or an Error with the command's message.
+  async function readKey(text) {
+    const res = await api('/api/key', { method: 'POST', json: { text } });
+    return res.json();
+  }
+
+  async function addTyped(e) {
+    e.preventDefault();
+    const box = $('key-text');
+    const startedAt = performance.now();
+    try {
+      const k = await readKey(box.value);
+      box.removeAttribute('aria-invalid');
+      box.value = '';
+      addKeys([k], startedAt, k.warnings.join('; '));
+    } catch (err) {
+      box.setAttribute('aria-invalid', 'true');
+      say(err.message, true);
+    }
+  }
+
+  function editKey(index, li) {
+    const k = state.keys[index];
+    const input = document.createElement('input');
+    input.className = 'edit';
+    input.value = k.value;
+    input.setAttribute('aria-label', `Edit key ${index + 1}`);
+    input.spellcheck = false;
+    const code = li.querySelector('.value');
+    code.replaceWith(input);
+    input.focus();
+    input.select();
+    let done = false;
+    const finish = async (keep) => {
+      if (done) return;
+      done = true;
+      if (!keep || input.value === k.value) {
+        renderKeys();
+        return;
+      }
+      try {
+        const typed = await readKey(input.value);
+        if (state.keys.some((o, i) => i !== index &&
+                             (o.value === typed.value || (o.canonical && o.canonical === typed.canonical)))) {
+          say(`${typed.value} is already a key`, true);
+          renderKeys();
+          return;
+        }
+        state.keys[index] = { value: typed.value, canonical: typed.canonical, kept: null, near: null };
+        say([`key ${index + 1} is now ${typed.value}`, ...typed.warnings].join('; '));
+        renderKeys();
+        render();
+      } catch (err) {
+        done = false;
+        input.setAttribute('aria-invalid', 'true');
+        say(err.message, true);
+      }
+    };
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') finish(true);
+      else if (e.key === 'Escape') finish(false);
+    });
+    input.addEventListener('blur', () => finish(false));
   }
 
   // The swatch colour of a paste-ready value, for display only.
@@ -228,7 +394,9 @@
     let c;
     if (value.startsWith('#')) {
       const h = value.slice(1);
-      c = [0, 2, 4, 6].map((i) => (i < h.length ? parseInt(h.slice(i, i + 2), 16) / 255 : 1));
+      const d = h.length >= 12 ? 4 : 2;
+      const top = d === 4 ? 65535 : 255;
+      c = [0, 1, 2, 3].map((i) => (i * d < h.length ? parseInt(h.slice(i * d, i * d + d), 16) / top : 1));
     } else {
       c = value.split(',').map(Number);
       if (c.length === 3) c.push(1);
@@ -241,25 +409,57 @@
     return n === null || n === undefined ? '…' : n.toLocaleString('en');
   }
 
+  // The value with a break allowed after each comma and none inside a number.
+  function valueNode(value) {
+    const code = document.createElement('code');
+    code.className = 'value';
+    value.split(',').forEach((part, i, all) => {
+      const num = document.createElement('span');
+      num.className = 'num';
+      num.textContent = part + (i < all.length - 1 ? ',' : '');
+      code.appendChild(num);
+      if (i < all.length - 1) code.appendChild(document.createElement('wbr'));
+    });
+    return code;
+  }
+
+  function button(text, label, onClick) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.title = label;
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', (e) => {
+      e.stopPropagation();
+      onClick();
+    });
+    return b;
+  }
+
+  let dragFrom = null;
+
   function renderKeys() {
     const list = $('keys');
     list.textContent = '';
     state.keys.forEach((k, i) => {
       const li = document.createElement('li');
       li.dataset.value = k.value;
+      li.dataset.index = String(i);
       li.classList.toggle('off', i >= state.enabled);
+      li.classList.toggle('selected', state.selected === i);
+      li.classList.toggle('none', k.kept === 0);
+      li.draggable = true;
+      li.title = 'Hover or click to show the pixels this key keeps; drag to reorder; double-click to edit';
       const sw = document.createElement('span');
       sw.className = 'swatch';
       const fill = document.createElement('span');
       fill.style.backgroundColor = cssColour(k.value);
       sw.appendChild(fill);
-      const value = document.createElement('code');
-      value.className = 'value';
-      value.textContent = k.value;
-      value.title = 'Paste-ready: --set "Color[n]=' + k.value + '"';
+      const value = valueNode(k.value);
+      value.title = 'Paste-ready: --key ' + k.value;
       const kept = document.createElement('span');
       kept.className = 'kept';
-      kept.textContent = count(k.kept);
+      kept.textContent = k.kept === 0 ? 'keeps nothing' : count(k.kept);
       kept.title = i < state.enabled ? 'pixels this key keeps' : 'pixels it would keep (not enabled)';
       if (k.kept !== null) kept.dataset.count = k.kept;
       const near = document.createElement('span');
@@ -268,13 +468,36 @@
       near.title = 'pixels within a few levels that this key does not keep';
       if (k.near !== null) near.dataset.count = k.near;
       near.classList.toggle('warn', k.kept === 0 && k.near > 0);
-      const rm = document.createElement('button');
+      const tools = document.createElement('span');
+      tools.className = 'tools';
+      const up = button('↑', `move ${k.value} up`, () => moveKey(i, i - 1));
+      up.className = 'up';
+      up.disabled = i === 0;
+      const down = button('↓', `move ${k.value} down`, () => moveKey(i, i + 1));
+      down.className = 'down';
+      down.disabled = i === state.keys.length - 1;
+      const edit = button('✎', `edit ${k.value}`, () => editKey(i, li));
+      edit.className = 'edit-key';
+      const rm = button('×', `remove ${k.value}`, () => removeKey(i));
       rm.className = 'remove';
-      rm.textContent = '×';
-      rm.title = 'Remove this key';
-      rm.setAttribute('aria-label', `remove ${k.value}`);
-      rm.addEventListener('click', () => removeKey(i));
-      li.append(sw, value, kept, near, rm);
+      tools.append(up, down, edit, rm);
+      li.append(sw, value, kept, near, tools);
+      li.addEventListener('mouseenter', () => { state.hovered = i; refreshMask(); });
+      li.addEventListener('mouseleave', () => { state.hovered = null; refreshMask(); });
+      li.addEventListener('click', () => selectKey(state.selected === i ? null : i));
+      value.addEventListener('dblclick', () => editKey(i, li));
+      li.addEventListener('dragstart', (e) => {
+        dragFrom = i;
+        li.classList.add('dragging');
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', k.value);
+      });
+      li.addEventListener('dragend', () => { dragFrom = null; li.classList.remove('dragging'); });
+      li.addEventListener('dragover', (e) => { if (dragFrom !== null) e.preventDefault(); });
+      li.addEventListener('drop', (e) => {
+        e.preventDefault();
+        if (dragFrom !== null) moveKey(dragFrom, i);
+      });
       list.appendChild(li);
     });
     const slider = $('enabled');
@@ -282,6 +505,60 @@
     slider.value = String(state.enabled);
     $('enabled-label').textContent = `${state.enabled} of ${state.keys.length}`;
     $('no-keys').hidden = state.keys.length > 0;
+  }
+
+  function selectKey(index) {
+    state.selected = index;
+    for (const li of $('keys').children) li.classList.toggle('selected', Number(li.dataset.index) === index);
+    refreshMask();
+  }
+
+  let maskSeq = 0;
+
+  // Shows the pixels of the hovered key, else of the selected one: fetched
+  // from the server, which applies the module's rule to the stored values.
+  async function refreshMask() {
+    const index = state.hovered !== null ? state.hovered : state.selected;
+    const k = index === null ? null : state.keys[index];
+    const seq = ++maskSeq;
+    const caption = $('caption-source');
+    if (!k) {
+      state.mask = null;
+      delete caption.dataset.highlight;
+      delete caption.dataset.highlightKept;
+      caption.textContent = 'Source: click to add a key; shift-drag adds every colour in a box';
+      draw();
+      return;
+    }
+    if (state.mask && state.mask.value === k.value && state.mask.frame === state.frame &&
+        state.mask.layer === state.layer) {
+      return;
+    }
+    stats.busy++;
+    try {
+      const res = await api('/api/keymask', { method: 'POST', json: withFrame({ key: k.value }) });
+      const buf = await res.arrayBuffer();
+      if (seq !== maskSeq) return;
+      const [head, bytes] = splitHead(buf);
+      if (bytes.length !== state.width * state.height) throw new Error('the key\'s pixels do not match the source');
+      state.mask = { value: k.value, kept: head.kept, frame: state.frame, layer: state.layer };
+      const out = new Uint8ClampedArray(bytes.length * 4);
+      // Pixels the key does not keep are darkened; those it keeps stay as they are.
+      for (let i = 0, j = 0; i < bytes.length; i++, j += 4) out[j + 3] = bytes[i] ? 0 : 190;
+      maskCanvas.width = state.width;
+      maskCanvas.height = state.height;
+      maskCanvas.getContext('2d').putImageData(new ImageData(out, state.width, state.height), 0, 0);
+      caption.textContent = head.kept === 0
+        ? `key ${index + 1} (${k.value}) keeps nothing in this frame`
+        : `key ${index + 1} (${k.value}) keeps ${head.kept.toLocaleString('en')} pixels, shown undimmed`;
+      caption.dataset.highlight = k.value;
+      caption.dataset.highlightKept = String(head.kept);
+      draw();
+    } catch (e) {
+      say(e.message, true);
+    } finally {
+      stats.busy--;
+    }
   }
 
   // ---- drawing and the view -------------------------------------------------
@@ -300,7 +577,7 @@
   }
 
   function paneImage(name) {
-    if (name === 'source') return sourceCanvas;
+    if (name === 'source') return baseCanvas;
     return state.view === 'side-alpha' || state.view === 'alpha' ? alphaImage() : resultCanvas;
   }
 
@@ -324,6 +601,9 @@
       ctx.imageSmoothingEnabled = false;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.drawImage(img, state.panX, state.panY, state.width * state.zoom, state.height * state.zoom);
+      if (state.mask && name === 'source') {
+        ctx.drawImage(maskCanvas, state.panX, state.panY, state.width * state.zoom, state.height * state.zoom);
+      }
       const m = state.marquee;
       if (m && name === 'source') {
         const r = rectOf(m);
@@ -383,15 +663,20 @@
   async function pick(x, y, w, h) {
     const startedAt = performance.now();
     try {
-      const res = await api('/api/pick', { method: 'POST', json: withFrame({ x, y, w, h }) });
+      const body = { x, y, w, h };
+      if (w * h > 1) body.min_count = state.minCount;
+      const res = await api('/api/pick', { method: 'POST', json: withFrame(body) });
       const j = await res.json();
+      $('message').dataset.leftOut = String(j.left_out || 0);
       if (j.over) {
         say(j.message, true);
         return;
       }
-      if (j.message) say(j.message, true);
-      if (j.colours.length === 0) return;
-      addKeys(j.colours.map((c) => c.value), startedAt);
+      if (j.colours.length === 0) {
+        say(j.message ? `nothing added: ${j.message}` : 'nothing added', true);
+        return;
+      }
+      addKeys(j.colours.map((c) => ({ value: c.value })), startedAt, j.message || '');
     } catch (e) {
       say(e.message, true);
     }
@@ -492,7 +777,7 @@
     try {
       const res = await api('/api/save', {
         method: 'POST',
-        json: { keys: state.keys.map((k) => k.value), enabled: state.enabled },
+        json: { keys: state.keys.map((k) => k.value), enabled: state.enabled, layer: state.layer },
       });
       const j = await res.json();
       say(`saved ${j.path}`);
@@ -535,22 +820,56 @@
       renderKeys();
       render();
     });
-    $('frame').addEventListener('input', async (e) => {
+    $('frame').addEventListener('input', (e) => {
       state.frame = Number(e.target.value);
       $('frame-label').textContent = String(state.frame);
-      try {
-        await loadSource();
-        await render();
-      } catch (err) {
-        say(err.message, true);
-      }
+      reload();
     });
+    $('layer').addEventListener('change', (e) => {
+      state.layer = e.target.value;
+      reload();
+    });
+    $('idview').addEventListener('change', (e) => setIdView(e.target.checked));
+    $('channel').addEventListener('change', (e) => {
+      state.channel = e.target.value;
+      viewChanged();
+    });
+    $('exposure').addEventListener('input', (e) => setExposure(Number(e.target.value)));
+    $('exposure-reset').addEventListener('click', () => setExposure(0));
+    $('min-count').addEventListener('input', (e) => {
+      const n = Math.floor(Number(e.target.value));
+      if (n >= 1) state.minCount = n;
+    });
+    $('add-key-form').addEventListener('submit', addTyped);
     $('save').addEventListener('click', save);
     $('copy').addEventListener('click', copyCommand);
     window.addEventListener('resize', draw);
     window.addEventListener('keydown', (e) => {
-      if (e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement) return;
+      if (e.target instanceof HTMLInputElement && e.target.type !== 'range' && e.target.type !== 'checkbox') return;
+      if (e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLSelectElement) return;
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
       if (e.key === 't' || e.key === 'T') toggle();
+      else if (e.key === 'i' || e.key === 'I') setIdView(!state.idView);
+      else if (e.key === 'c' || e.key === 'C') {
+        const order = ['rgb', 'r', 'g', 'b', 'a'];
+        state.channel = order[(order.indexOf(state.channel) + 1) % order.length];
+        viewChanged();
+      } else if (e.key === '[') setExposure(state.exposure - 0.5);
+      else if (e.key === ']') setExposure(state.exposure + 0.5);
+      else if (e.key === 'e' || e.key === 'E') setExposure(0);
+      else if (e.key === 'k' || e.key === 'K') {
+        e.preventDefault();
+        $('key-text').focus();
+      } else if ((e.key === 'Delete' || e.key === 'Backspace') && state.selected !== null) removeKey(state.selected);
+      else if (e.key === 'Escape') selectKey(null);
+      else if ((e.key === ',' || e.key === '.') && state.frame !== null) {
+        const f = $('frame');
+        const next = Math.min(Number(f.max), Math.max(Number(f.min), state.frame + (e.key === '.' ? 1 : -1)));
+        if (next !== state.frame) {
+          f.value = String(next);
+          f.dispatchEvent(new Event('input'));
+        }
+      }
       else if (e.key === '+' || e.key === '=') zoomCentre(1.25);
       else if (e.key === '-') zoomCentre(0.8);
       else if (e.key === '0') fit();
@@ -559,6 +878,38 @@
         centre();
       }
     });
+  }
+
+  // A new frame or layer: its source, then its result.
+  async function reload() {
+    try {
+      await loadSource();
+      await render();
+    } catch (err) {
+      say(err.message, true);
+    }
+  }
+
+  async function viewChanged() {
+    $('channel').value = state.channel;
+    $('exposure').value = String(state.exposure);
+    $('exposure-label').textContent = `${state.exposure > 0 ? '+' : ''}${state.exposure} stops`;
+    $('idview').checked = state.idView;
+    try {
+      await loadView();
+    } catch (err) {
+      say(err.message, true);
+    }
+  }
+
+  function setIdView(on) {
+    state.idView = on;
+    viewChanged();
+  }
+
+  function setExposure(stops) {
+    state.exposure = Math.min(10, Math.max(-10, stops));
+    viewChanged();
   }
 
   function zoomCentre(f) {
@@ -580,9 +931,22 @@
       state.info = info;
       document.title = `pfhost preview: ${info.input}`;
       const name = info.input.split('/').pop();
-      const layer = info.layer ? `, layer ${info.layer}` : '';
+      const layer = info.layer && info.layers.length <= 1 ? `, layer ${info.layer}` : '';
       $('title').textContent = `${name} (${info.width}×${info.height}, ${info.depth}-bit${layer})`;
       $('title').title = info.input;
+      state.layer = info.layer;
+      if (info.layers.length > 1) {
+        const menu = $('layer');
+        for (const name of info.layers) {
+          const o = document.createElement('option');
+          o.value = name;
+          o.textContent = name === '' ? '(base: R, G, B, A)' : name;
+          menu.appendChild(o);
+        }
+        menu.value = info.layer;
+        $('layer-box').hidden = false;
+      }
+      state.minCount = Number($('min-count').value);
       if (info.frames) {
         state.frame = info.frames.first;
         const f = $('frame');
@@ -598,7 +962,7 @@
       } else {
         $('save').title = `Writes ${info.save_project}`;
       }
-      state.keys = info.keys.map((v) => ({ value: v, kept: null, near: null }));
+      state.keys = info.keys.map((v) => ({ value: v, canonical: v, kept: null, near: null }));
       state.enabled = info.enabled;
       renderKeys();
       layout();
