@@ -1,0 +1,287 @@
+#include "effect_pool.h"
+
+#include "effect/module_search.h"
+#include "effect/project.h"
+#include "errors.h"
+#include "image/with_pixel.h"
+#include "keys/color_count.h"
+#include "keys/key_warnings.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace solvane_py {
+
+namespace fs = std::filesystem;
+
+#ifndef SOLVANE_BUILD_PLUGIN_DIR
+#define SOLVANE_BUILD_PLUGIN_DIR ""
+#endif
+
+namespace {
+
+// This Python module's own folder: installed, the modules are in
+// <prefix>/lib/solvane/plugins and it is in <prefix>/lib/python3*/dist-packages.
+fs::path OwnFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&OwnFolder), &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    fs::path p = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path() : p.parent_path();
+}
+
+// pfhost's search path, with the installed layout beside this module placed
+// before the build tree's own folder (the interpreter is not next to the
+// installed modules as the command is).
+std::vector<fs::path> SearchPath() {
+    std::vector<fs::path> path = cli::PluginSearchPath({});
+    const fs::path own = OwnFolder();
+    if (own.empty()) return path;
+    std::error_code ec;
+    const fs::path beside = fs::weakly_canonical(own / ".." / ".." / "solvane" / "plugins", ec);
+    if (ec || !fs::is_directory(beside, ec)) return path;
+    if (std::find(path.begin(), path.end(), beside) != path.end()) return path;
+    const fs::path build = fs::weakly_canonical(fs::path(SOLVANE_BUILD_PLUGIN_DIR), ec);
+    auto at = std::find(path.begin(), path.end(), build);
+    path.insert(at, beside);
+    return path;
+}
+
+// The command's warnings name its options; here the same advice names the
+// arguments of key() and solvane.colors.
+std::string InPythonWords(std::string message) {
+    static const std::pair<const char *, const char *> kWords[] = {
+        {"with --key COLOR (pfhost colors INPUT lists the colours present)",
+         "in keys (solvane.colors(image) lists the colours present)"},
+        {"raise Enabled Color Num or use --key", "raise enabled or give fewer keys"},
+        {"or lower Enabled Color Num", "or lower enabled"},
+        {"pass the one you meant with --key", "pass the one you meant in keys"},
+        {"; pfhost colors the image lists the colours present",
+         "; solvane.colors(image) lists the colours present"},
+    };
+    for (const auto &[from, to] : kWords)
+        if (auto at = message.find(from); at != std::string::npos)
+            message.replace(at, std::string_view(from).size(), to);
+    return message;
+}
+
+}  // namespace
+
+pfhost::ModuleInfo FindModule(const std::optional<std::string> &module) {
+    try {
+        if (module) {
+            std::string why;
+            std::error_code ec;
+            const fs::path file = fs::absolute(*module, ec);
+            if (ec || !fs::is_regular_file(file, ec))
+                throw HostFailure("no module file " + *module, std::nullopt);
+            auto info = pfhost::ReadModuleInfo(file, &why);
+            if (!info)
+                throw HostFailure(*module + " is not an effect module: " + why, std::nullopt);
+            return *info;
+        }
+        return cli::ChooseEffect(cli::FindModules(SearchPath()), std::nullopt);
+    } catch (const cli::CliError &e) {
+        throw HostFailure(e.what(), std::nullopt);
+    }
+}
+
+EffectPool::EffectPool(const std::optional<std::string> &module, unsigned threads)
+    : module_(FindModule(module)), threads_(threads) {
+    std::unique_ptr<Worker> first = NewWorker();
+    params_ = first->session->params();
+    auto slots = cli::FindKeySlots(params_);
+    if (!slots)
+        throw HostFailure(module_.pipl.name +
+                              " has no \"Enabled Color Num\" slider and \"Color\" parameters "
+                              "to key with",
+                          std::nullopt);
+    // Pointers into our own copy of the list, which outlives every session.
+    for (auto &c : slots->colors) c = params_.ByIndex(c->index);
+    slots->enabled = params_.ByIndex(slots->enabled->index);
+    slots_ = *slots;
+    capacity_ = std::min<std::size_t>(
+        slots_.colors.size(), static_cast<std::size_t>(std::max(0, slots_.enabled->valid_max)));
+    idle_.push_back(std::move(first));
+}
+
+EffectPool::~EffectPool() = default;
+
+std::unique_ptr<EffectPool::Worker> EffectPool::NewWorker() const {
+    auto w = std::make_unique<Worker>();
+    // Freed frame-sized blocks stay in the heap (pfhost::HostOptions), so the
+    // next render's output reuses the pages of the array the caller dropped
+    // instead of faulting in fresh ones, as `pfhost render` does for
+    // sequences.
+    try {
+        w->session = std::make_unique<cli::Session>(module_, threads_, true);
+    } catch (const cli::CliError &e) {
+        throw HostFailure(e.what(), std::nullopt);
+    }
+    return w;
+}
+
+std::unique_ptr<EffectPool::Worker> EffectPool::Take() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<Worker> w = std::move(idle_.back());
+            idle_.pop_back();
+            return w;
+        }
+    }
+    std::unique_ptr<Worker> w = NewWorker();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++made_;
+    return w;
+}
+
+void EffectPool::Give(std::unique_ptr<Worker> worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(worker));
+}
+
+std::size_t EffectPool::sessions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_ + 1;
+}
+
+void EffectPool::Check(const KeyRequest &r) const {
+    if (r.keys.size() > capacity_)
+        throw cli::UsageError("keys give " + std::to_string(r.keys.size()) +
+                              " colours; the effect takes at most " + std::to_string(capacity_));
+    params_.CheckValue(*slots_.enabled, cli::ParamValue{static_cast<double>(r.enabled)});
+}
+
+Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
+                      const std::function<void()> &before_render) {
+    Check(r);
+    std::unique_ptr<Worker> w = Take();
+    // Back to the pool however the call ends; a session the module failed in
+    // stays usable, as the command's session does for the next frame.
+    struct Return {
+        EffectPool *pool;
+        std::unique_ptr<Worker> &w;
+        ~Return() {
+            if (w) pool->Give(std::move(w));
+        }
+    } give_back{this, w};
+
+    cli::Session &s = *w->session;
+    s.host().SetThreads(r.threads != 0 ? r.threads : threads_);
+
+    // What the user set, for the warnings; the rest of the slots go back to
+    // their defaults, so that nothing of an earlier call stays in the project.
+    cli::Project project;
+    project.match_name = module_.pipl.match_name;
+    for (std::size_t k = 0; k < r.keys.size(); ++k)
+        project.settings[slots_.colors[k]->index] =
+            cli::ParamSetting{false, {cli::Keyframe{0.0, r.keys[k]}}};
+    project.settings[slots_.enabled->index] =
+        cli::ParamSetting{false, {cli::Keyframe{0.0, static_cast<double>(r.enabled)}}};
+    cli::Project applied = project;
+    for (std::size_t k = r.keys.size(); k < slots_.colors.size(); ++k)
+        applied.settings[slots_.colors[k]->index] =
+            cli::ParamSetting{false, {cli::Keyframe{0.0, slots_.colors[k]->default_color}}};
+    s.Apply(applied);
+
+    Keyed out;
+    const int depth = static_cast<int>(image.depth);
+    out.warnings = cli::KeyValueWarnings(slots_, params_, project, s.host().project(), {0.0},
+                                         std::set<int>{depth});
+
+    const unsigned threads = r.threads != 0  ? r.threads
+                             : threads_ != 0 ? threads_
+                                             : pfhost::AvailableCores();
+    const std::size_t before = w->input.Bytes().size();
+    if (w->input.depth() != image.depth || w->input.width() != image.width ||
+        w->input.height() != image.height)
+        w->input = pfhost::World(image.depth, image.width, image.height, 0,
+                                 pfhost::World::Uninitialized{});
+    const std::size_t after = w->input.Bytes().size();
+    if (after >= before)
+        held_bytes_ += after - before;
+    else
+        held_bytes_ -= before - after;
+    ForEachBand(image.height, threads,
+                [&](A_long y0, A_long y1) { ArrayRowsToWorld(image, w->input, y0, y1); });
+
+    // What each key keeps, counted as the command counts it: from the
+    // output's pixels with a non-zero alpha (the kept ones, unchanged), or
+    // from the input when a key keeps alpha-0 pixels. One colour table per
+    // band, merged.
+    const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
+    const cli::KeyCounter counter(enabled, image.depth);
+    auto count = [&](const pfhost::World &world, bool nonzero_alpha_only,
+                     const std::function<void(A_long, A_long)> &then) {
+        cli::WithPixel(image.depth, [&](auto tag) {
+            using P = decltype(tag);
+            cli::ColorTable<P> all;
+            std::mutex merge;
+            ForEachBand(image.height, threads, [&](A_long y0, A_long y1) {
+                cli::ColorTable<P> band;
+                // A few rows at a time, so that `then` finds them still in cache.
+                constexpr A_long kRows = 16;
+                for (A_long y = y0; y < y1; y += kRows) {
+                    const A_long n = std::min(kRows, y1 - y);
+                    band.AddWorld(world, cli::Region{0, y, world.width(), n}, nonzero_alpha_only);
+                    if (then) then(y, y + n);
+                }
+                std::lock_guard<std::mutex> lock(merge);
+                all.Merge(band);
+            });
+            out.kept_per_key = counter.CountTable(all);
+        });
+    };
+    if (counter.CountsInput()) count(w->input, false, {});
+
+    if (before_render) before_render();
+    pfhost::RenderOptions opts;
+    opts.time = s.Units(0.0);
+    pfhost::RenderResult rendered =
+        r.legacy ? s.host().LegacyRender(w->input, opts) : s.host().SmartRender(w->input, opts);
+    if (!rendered.ok())
+        throw HostFailure(module_.pipl.name + " failed on the image: " + rendered.message,
+                          rendered.err);
+    if (rendered.output.width() != image.width || rendered.output.height() != image.height ||
+        rendered.output.depth() != image.depth)
+        throw HostFailure(
+            module_.pipl.name + ": the output does not match the input's size and depth",
+            rendered.err);
+
+    // Keys the user gave that kept nothing, with the colours nearest to them,
+    // told from the input before the output turns into the array's layout.
+    auto report_silent = [&] {
+        std::vector<std::size_t> silent;
+        for (std::size_t k = 0; k < out.kept_per_key.size() && k < r.keys.size(); ++k)
+            if (out.kept_per_key[k] == 0) silent.push_back(k);
+        if (silent.empty()) return;
+        cli::WithPixel(image.depth, [&](auto tag) {
+            using P = decltype(tag);
+            cli::ColorTable<P> table;
+            table.AddWorld(w->input);
+            for (std::size_t k : silent)
+                out.warnings.push_back(cli::KeptNothingMessage(
+                    params_.CanonicalRef(*slots_.colors[k]), enabled[k], table, "the image"));
+        });
+    };
+    pfhost::World &result = rendered.output;
+    auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
+    if (counter.CountsInput()) {
+        report_silent();
+        ForEachBand(image.height, threads, to_array);
+    } else {
+        count(result, true, to_array);
+        report_silent();
+    }
+    for (auto &m : out.warnings) m = InPythonWords(m);
+    out.output = std::move(rendered.output);
+    return out;
+}
+
+}  // namespace solvane_py

@@ -1,0 +1,42 @@
+// Arrays of R, G, B(, A) as Python hands them over, to and from host worlds,
+// converted as `pfhost render` converts a file's pixels.
+#ifndef SOLVANE_PYTHON_PIXELS_H
+#define SOLVANE_PYTHON_PIXELS_H
+
+#include <pfhost/world.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace solvane_py {
+
+// A C-contiguous height x width x channels array (channels 3 or 4) of the
+// channel type of a depth: uint8, uint16 in file levels 0..65535, or float.
+struct PixelView {
+    const void *data = nullptr;
+    pfhost::Depth depth = pfhost::Depth::k8;
+    A_long width = 0, height = 0;
+    int channels = 4;
+};
+
+// Runs band(y0, y1) over bands of rows that cover [0, height), on up to
+// `threads` threads (the caller's among them). A frame's conversions are
+// memory-bound, and one core does not fill the memory's bandwidth.
+void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band);
+
+// Rows [y0, y1) of the array into `world`, which has its size and depth:
+// ARGB at the host's levels (16-bit file levels to the nearest host level, as
+// pfhost's file reader turns them), alpha opaque where the array has none.
+void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1);
+
+// Rows [y0, y1) of the render's output, in place, as R, G, B, A in the
+// array's units. At 16 bits a value the render left as the input had it goes
+// back as the input's own file level (two file levels can read as one host
+// level), any other as the file level of its host level, as `pfhost render`
+// writes a 16-bit file.
+void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1);
+
+}  // namespace solvane_py
+
+#endif
