@@ -123,12 +123,14 @@ void RunRender(const RenderOptions &o) {
         throw UsageError(
             "--legacy renders at 8 and 16 bits only; use --depth 8 or 16, or drop "
             "--legacy");
-    // Keeping freed frame buffers in the heap saves each frame of a sequence
-    // from faulting in fresh pages, but costs a single frame peak memory.
+    // Freed frame buffers stay in the heap, so that the render's output can
+    // reuse the pages the reader's own buffers touched and freed (see
+    // ReadOptions::reserve_output); a single frame still hands the rest back
+    // once the file is read.
     const bool sequence = IsSequence(o);
     // Every frame's iterate shares one pool of `threads`, set as the host is made.
     const unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
-    LoadedEffect l = LoadEffect(o, threads, sequence);
+    LoadedEffect l = LoadEffect(o, threads, true);
     Session &s = *l.session;
 
     std::optional<Storage> out_type;
@@ -247,6 +249,15 @@ void RunRender(const RenderOptions &o) {
     }
     KeyTally tally(slots ? slots->colors.size() : 0);
 
+    // Frame-sized blocks handed from one use to the next, already faulted in:
+    // the input world becomes the write-back's strips once rendered, the
+    // written output the next frame's input or output. What it keeps is
+    // bounded by the budget that bounds the frames in flight.
+    pfhost::FramePool frame_pool(DefaultFrameBudget());
+    frame_pool.SetHugePages(sequence);
+    write.pool = &frame_pool;
+    write.return_freed_memory = !sequence;
+
     RunReport report(static_cast<long long>(todo.size()),
                      sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);
@@ -275,6 +286,8 @@ void RunRender(const RenderOptions &o) {
         read.layer = o.layer;
         read.return_freed_memory = !sequence;
         read.keep_for_writing = true;
+        read.pool = &frame_pool;
+        read.reserve_output = true;
         Frame in = [&] {
             try {
                 return ReadFrame(job.input, read);
@@ -298,7 +311,7 @@ void RunRender(const RenderOptions &o) {
         const A_long width = in.world.width(), height = in.world.height();
         Session::Rendered r;
         try {
-            r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
+            r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job), &frame_pool);
         } catch (const std::bad_alloc &) {
             // The output world is as large as the input the file declared.
             throw UsageError(Describe(job) + ": out of memory for the output of " +
@@ -338,6 +351,7 @@ void RunRender(const RenderOptions &o) {
             if (counter) st.kept_per_key = per_key;
             st.cleared = pixels - kept;
             st.render_ms = r.render_ms;
+            if (r.render_faults >= 0) st.render_faults = r.render_faults;
             // Each line reaches a log (or a pipe) as its frame ends.
             std::lock_guard<std::mutex> lock(stats_mutex);
             PrintStats({st});

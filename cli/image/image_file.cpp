@@ -396,7 +396,11 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     Frame f;
     f.placement =
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
-    f.world = pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
+    // Every byte of the world is read or set below, so a kept block's old
+    // bytes never show.
+    f.world = options.pool != nullptr ? pfhost::World(WorldDepth(k.depth), spec.width, spec.height,
+                                                      0, pfhost::World::Pooled{options.pool, true})
+                                      : pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
         // A truncated PNG leaves an empty error here (libpng prints its own).
         std::string why = OneLine(in->geterror());
@@ -432,6 +436,10 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     FileValuesToHost(f.world, k.map.a >= 0);
     in->close();
     in.reset();
+    if (options.pool != nullptr && options.reserve_output)
+        options.pool->Reserve(static_cast<std::size_t>(spec.width) *
+                              static_cast<std::size_t>(spec.height) *
+                              pfhost::PixelSize(WorldDepth(depth)));
     if (options.return_freed_memory) ReturnFreedMemory();
     if (depth != k.depth) f.world = ConvertDepth(f.world, depth);
     f.source = std::move(source);
@@ -721,7 +729,19 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         const std::size_t height = static_cast<std::size_t>(world.height());
         // Tiled files are written whole: the writer cuts the tiles.
         strip = spec.tile_width > 0 ? height : std::min(strip, height);
-        std::vector<std::uint8_t> buffer(strip * row_bytes);
+        // Each strip sets every byte it hands over, so a kept block will do.
+        std::vector<std::uint8_t> own;
+        pfhost::FramePool::Block kept;
+        std::uint8_t *buffer = nullptr;
+        if (options.pool != nullptr) {
+            if (options.return_freed_memory) options.pool->Clear();
+            kept = options.pool->Take(strip * row_bytes);
+            if (options.return_freed_memory) ReturnFreedMemory();
+            buffer = kept.data();
+        } else {
+            own.resize(strip * row_bytes);
+            buffer = own.data();
+        }
 
         auto out = OIIO::ImageOutput::create(path.string());
         if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
@@ -742,7 +762,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                 const std::size_t rows = r1 - r0;
                 for (std::size_t i = 0; i < channels.size(); ++i) {
                     const OutChannel &oc = channels[i];
-                    std::uint8_t *first = buffer.data() + (r0 - y0) * row_bytes + offset[i];
+                    std::uint8_t *first = buffer + (r0 - y0) * row_bytes + offset[i];
                     if (oc.place) {
                         if (!PlaceToFile(world, *oc.place, *StorageOfType(oc.type),
                                          static_cast<A_long>(r0), static_cast<A_long>(r1), first,
@@ -773,9 +793,8 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
             const bool written =
                 spec.tile_width > 0
-                    ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type,
-                                       buffer.data())
-                    : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
+                    ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type, buffer)
+                    : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer);
             if (!written) {
                 auto err = fail();
                 out->close();

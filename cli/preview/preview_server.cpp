@@ -23,6 +23,7 @@
 #include "preview/pixel_stats.h"
 #include "preview/request_guard.h"
 #include "preview_assets.h"
+#include "run/frame_runner.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -163,6 +164,9 @@ std::string ShellWord(const std::string &w) {
 
 struct Server::Impl {
     std::unique_ptr<Session> session;
+    // Each render's output goes back here once sent, for the next render's
+    // output: its pages are then touched already.
+    pfhost::FramePool frame_pool{DefaultFrameBudget()};
     Project base;
     ServerConfig config;
     std::optional<FramePattern> pattern;
@@ -531,7 +535,7 @@ struct Server::Impl {
         const auto start = std::chrono::steady_clock::now();
         session->Apply(Complete(ProjectFor(k)));
         Session::Rendered r = session->Render(pfhost::World(f->source), SecondsOf(frame), false,
-                                              PathOf(frame).string());
+                                              PathOf(frame).string(), &frame_pool);
         lock.unlock();
         if (latest_render.load() != mine) return superseded();
         const std::string alpha = DisplayAlpha(r.output);

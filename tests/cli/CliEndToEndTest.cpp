@@ -214,6 +214,13 @@ TEST_P(KeyingTest, KeptPixelsAreExactlyTheKeyedOnes) {
     EXPECT_EQ(stats["cleared"].get<std::size_t>(), cleared);
     EXPECT_EQ(stats["depth"].get<int>(), dc.depth);
     EXPECT_GE(stats["render_ms"].get<double>(), 0.0);
+#if defined(__linux__)
+    // A count of the process's minor faults during the render; how many is a
+    // benchmark's figure, not this test's.
+    ASSERT_TRUE(stats.contains("render_faults")) << r.out;
+    ASSERT_TRUE(stats["render_faults"].is_number_integer()) << r.out;
+    EXPECT_GE(stats["render_faults"].get<long long>(), 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
