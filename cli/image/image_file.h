@@ -155,6 +155,12 @@ std::vector<std::string> WriteFrame(const std::filesystem::path &path, pfhost::W
                                     const WriteOptions &options);
 void WriteFrame(const std::filesystem::path &path, pfhost::World world, const Placement &placement);
 
+// Whether a file is an image the library reads to its last pixel: what
+// --skip-existing asks of an output before it leaves it. A file cut short or
+// damaged (by another tool, or a run of an older version that did not check
+// its writes) is false, and the frame is rendered again.
+bool ImageReadsWhole(const std::filesystem::path &path);
+
 }  // namespace cli
 
 #endif
