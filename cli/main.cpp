@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -111,6 +112,16 @@ int Run(int argc, char **argv) {
         std::cout.flush();
         std::fprintf(stderr, "pfhost: %s\n", e.what());
         return cli::kExitEffect;
+    }
+    // What went to standard output (JSON, CSV, lists) is only done once it
+    // is out: a full disk or a closed pipe behind it is a failed run.
+    std::cout.flush();
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+        const int err = errno;
+        std::fprintf(stderr, "pfhost: cannot write standard output: %s\n",
+                     err != 0 ? std::strerror(err) : "write error");
+        return cli::kExitUsage;
     }
     return cli::kExitOk;
 }

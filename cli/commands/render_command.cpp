@@ -29,13 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An output that --skip-existing leaves: a file with something in it. Outputs
-// are renamed into place only once complete, so one that exists is whole; an
-// empty file is not an image and is rendered again.
-bool OutputExists(const fs::path &p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
-}
+// An output that --skip-existing leaves: an image that reads to its end.
+// This command renames an output into place only once it is written and
+// flushed to the disk, so what it wrote is whole; a file cut short by
+// anything else (another tool, a run of a version that did not check its
+// writes) fails the read and its frame is rendered again.
+bool OutputExists(const fs::path &p) { return ImageReadsWhole(p); }
 
 // A project that cannot be written would fail only after every frame; its
 // folder is checked first.
@@ -68,47 +67,40 @@ void Warn(const RenderOptions &o, const std::string &message) {
     if (!o.quiet) std::fprintf(stderr, "pfhost: warning: %s\n", message.c_str());
 }
 
+// What a key that kept no pixel in a frame is told about that frame's
+// colours, made from the frame's one read (the input is never read again: a
+// second read could answer otherwise, or fail after the outputs are written).
+// One line for each of `slots` (those that kept nothing in this frame).
+template <class P>
+std::vector<std::string> KeptNothingAbout(const pfhost::World &input,
+                                          const std::vector<std::size_t> &slots,
+                                          const std::vector<Color> &keys, const KeySlots &all,
+                                          const ParamList &params, const std::string &where) {
+    ColorTable<P> table;
+    table.AddWorld(input);
+    std::vector<std::string> lines;
+    for (std::size_t k : slots)
+        lines.push_back(
+            KeptNothingMessage(params.CanonicalRef(*all.colors[k]), keys[k], table, where));
+    return lines;
+}
+
 // Keys that kept no pixel in the whole run, each with the colours nearest to
-// it in the input of the first frame it was enabled in. Under --strict they
-// fail the run.
+// it in the input of the first frame it was enabled in (`about`, one line a
+// slot, made as that frame was rendered). Under --strict they fail the run.
 // Slots left at their default were named before, unless --strict.
-void ReportKeptNothing(const RenderOptions &o, const std::vector<Job> &jobs,
-                       const std::vector<std::vector<Color>> &keys, const KeySlots &slots,
-                       const ParamList &params, const Project &project, const KeyTally &tally) {
+void ReportKeptNothing(const RenderOptions &o, const std::vector<std::string> &about,
+                       const KeyTally &tally) {
     const auto silent = tally.KeptNothing();
     if (silent.empty()) return;
     if (!o.quiet || o.strict) {
-        std::map<std::size_t, std::vector<std::size_t>> by_job;
-        for (const auto &k : silent)
-            if (o.strict || project.settings.count(slots.colors[k.slot]->index))
-                by_job[k.job].push_back(k.slot);
-        for (const auto &entry : by_job) {
-            // Not a structured binding: clang 14 (the fuzz preset) cannot
-            // capture one in the lambda below.
-            const std::size_t job = entry.first;
-            const std::vector<std::size_t> &slot_list = entry.second;
-            const Job &j = jobs[job];
-            ReadOptions read;
-            read.depth = j.depth;
-            read.layer = o.layer;
-            const pfhost::World present = ReadFrame(j.input, read).world;
-            auto report = [&](auto tag) {
-                using P = decltype(tag);
-                ColorTable<P> table;
-                table.AddWorld(present);
-                for (std::size_t slot : slot_list)
-                    std::fprintf(stderr, "pfhost: %s%s\n", o.strict ? "" : "warning: ",
-                                 KeptNothingMessage(params.CanonicalRef(*slots.colors[slot]),
-                                                    keys[job][slot], table, j.input.string())
-                                     .c_str());
-            };
-            if (j.depth == 8)
-                report(PF_Pixel8{});
-            else if (j.depth == 16)
-                report(PF_Pixel16{});
-            else
-                report(PF_PixelFloat{});
-        }
+        std::vector<KeyTally::Silent> order = silent;
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto &a, const auto &b) { return a.job < b.job; });
+        for (const auto &k : order)
+            if (k.slot < about.size() && !about[k.slot].empty())
+                std::fprintf(stderr, "pfhost: %s%s\n",
+                             o.strict ? "" : "warning: ", about[k.slot].c_str());
     }
     if (o.strict)
         throw CliError(kExitKeptNothing, std::to_string(silent.size()) +
@@ -123,12 +115,14 @@ void RunRender(const RenderOptions &o) {
         throw UsageError(
             "--legacy renders at 8 and 16 bits only; use --depth 8 or 16, or drop "
             "--legacy");
-    // Keeping freed frame buffers in the heap saves each frame of a sequence
-    // from faulting in fresh pages, but costs a single frame peak memory.
+    // Freed frame buffers stay in the heap, so that the render's output can
+    // reuse the pages the reader's own buffers touched and freed (see
+    // ReadOptions::reserve_output); a single frame still hands the rest back
+    // once the file is read.
     const bool sequence = IsSequence(o);
     // Every frame's iterate shares one pool of `threads`, set as the host is made.
     const unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
-    LoadedEffect l = LoadEffect(o, threads, sequence);
+    LoadedEffect l = LoadEffect(o, threads, true);
     Session &s = *l.session;
 
     std::optional<Storage> out_type;
@@ -246,7 +240,30 @@ void RunRender(const RenderOptions &o) {
                 "little; key a losslessly stored file (PNG, TIFF, or EXR with ZIP or PIZ)");
     }
     KeyTally tally(slots ? slots->colors.size() : 0);
+    // The first frame each slot is enabled in: where a key that keeps nothing
+    // in the whole run is told the colours nearest to it, if it is to be told
+    // (set by the user, or --strict).
+    std::vector<std::size_t> first_enabled(slots ? slots->colors.size() : 0, SIZE_MAX);
+    if (slots && (!o.quiet || o.strict)) {
+        for (std::size_t i : todo)
+            for (std::size_t k = 0; k < keys[i].size() && k < first_enabled.size(); ++k)
+                if (first_enabled[k] == SIZE_MAX &&
+                    (o.strict || l.project.settings.count(slots->colors[k]->index)))
+                    first_enabled[k] = i;
+    }
+    std::vector<std::string> kept_nothing_about(first_enabled.size());
+    std::mutex about_mutex;
 
+    // Frame-sized blocks handed from one use to the next, already faulted in:
+    // the input world becomes the write-back's strips once rendered, the
+    // written output the next frame's input or output. What it keeps is
+    // bounded by the budget that bounds the frames in flight.
+    pfhost::FramePool frame_pool(DefaultFrameBudget());
+    frame_pool.SetHugePages(sequence);
+    write.pool = &frame_pool;
+    write.return_freed_memory = !sequence;
+
+    ExpectFrames(static_cast<long long>(todo.size()), skipped);
     RunReport report(static_cast<long long>(todo.size()),
                      sequence ? ChooseProgressStyle(o.quiet) : ProgressStyle::kNone);
     std::vector<char> written(todo.size(), 0);
@@ -275,6 +292,8 @@ void RunRender(const RenderOptions &o) {
         read.layer = o.layer;
         read.return_freed_memory = !sequence;
         read.keep_for_writing = true;
+        read.pool = &frame_pool;
+        read.reserve_output = true;
         Frame in = [&] {
             try {
                 return ReadFrame(job.input, read);
@@ -291,14 +310,39 @@ void RunRender(const RenderOptions &o) {
         // pixels, which only the input tells apart from cleared ones.
         std::optional<KeyCounter> counter;
         std::vector<std::uint64_t> per_key;
+        std::vector<std::size_t> first_here;  // slots first enabled in this frame
+        for (std::size_t k = 0; k < first_enabled.size(); ++k)
+            if (first_enabled[k] == todo[t]) first_here.push_back(k);
         if (slots) {
             counter.emplace(keys[todo[t]], in.world.depth());
-            if (counter->CountsInput()) per_key = counter->Count(in.world);
+            // Counted from the input where a key may need its colours.
+            if (counter->CountsInput() || !first_here.empty()) per_key = counter->Count(in.world);
+            std::vector<std::size_t> silent_here;
+            for (std::size_t k : first_here)
+                if (k < per_key.size() && per_key[k] == 0) silent_here.push_back(k);
+            if (!silent_here.empty()) {
+                const auto &frame_keys = keys[todo[t]];
+                const std::string where = job.input.string();
+                std::vector<std::string> lines;
+                if (job.depth == 8)
+                    lines = KeptNothingAbout<PF_Pixel8>(in.world, silent_here, frame_keys, *slots,
+                                                        s.params(), where);
+                else if (job.depth == 16)
+                    lines = KeptNothingAbout<PF_Pixel16>(in.world, silent_here, frame_keys, *slots,
+                                                         s.params(), where);
+                else
+                    lines = KeptNothingAbout<PF_PixelFloat>(in.world, silent_here, frame_keys,
+                                                            *slots, s.params(), where);
+                std::lock_guard<std::mutex> lock(about_mutex);
+                for (std::size_t i = 0; i < silent_here.size(); ++i)
+                    kept_nothing_about[silent_here[i]] = std::move(lines[i]);
+            }
         }
+        const bool counted = !per_key.empty();
         const A_long width = in.world.width(), height = in.world.height();
         Session::Rendered r;
         try {
-            r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job));
+            r = s.Render(std::move(in.world), job.seconds, o.legacy, Describe(job), &frame_pool);
         } catch (const std::bad_alloc &) {
             // The output world is as large as the input the file declared.
             throw UsageError(Describe(job) + ": out of memory for the output of " +
@@ -313,7 +357,7 @@ void RunRender(const RenderOptions &o) {
                 throw UsageError("cannot make output folder " + dir.string() + ": " + ec.message());
         }
         std::uint64_t kept = 0;
-        if (counter && !counter->CountsInput())
+        if (counter && !counter->CountsInput() && !counted)
             per_key = counter->Count(r.output, &kept);
         else
             kept = CountKept(r.output);
@@ -338,6 +382,7 @@ void RunRender(const RenderOptions &o) {
             if (counter) st.kept_per_key = per_key;
             st.cleared = pixels - kept;
             st.render_ms = r.render_ms;
+            if (r.render_faults >= 0) st.render_faults = r.render_faults;
             // Each line reaches a log (or a pipe) as its frame ends.
             std::lock_guard<std::mutex> lock(stats_mutex);
             PrintStats({st});
@@ -372,7 +417,7 @@ void RunRender(const RenderOptions &o) {
     }
     for (const auto &w : warnings) Warn(o, w);
     if (o.save_project) WriteTextAtomically(*o.save_project, ProjectToText(l.project, s.params()));
-    if (slots) ReportKeptNothing(o, jobs, keys, *slots, s.params(), l.project, tally);
+    if (slots) ReportKeptNothing(o, kept_nothing_about, tally);
 }
 
 Subcommand AddRenderCommand(CLI::App &app) {

@@ -1,11 +1,13 @@
 #include "effect/project.h"
 
+#include "effect/time_base.h"
 #include "errors.h"
 #include "text/json_limits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <unordered_set>
 
 namespace cli {
@@ -135,6 +137,11 @@ ProjectFile ParseProjectText(const std::string &text, const std::string &origin)
         throw UsageError(origin + " is " + std::to_string(text.size()) +
                          " bytes, over the project size limit of " +
                          std::to_string(kMaxProjectBytes >> 20) + " MiB");
+    // JSON text holds no NUL byte; the parser would stop at one and take the
+    // text before it for the whole project.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw UsageError(origin + " holds a NUL byte at byte " + std::to_string(nul + 1) +
+                         "; a project is JSON text");
     // First a pass that builds nothing: it finds syntax errors, numbers beyond
     // double range and nesting beyond the limit (copying a deep value recurses
     // once per level), and notes the order of the keys that matter.
@@ -208,10 +215,18 @@ Project ResolveProject(const ProjectFile &file, const ParamList &params) {
                                      [](const ordered_json &e) { return e.is_array(); });
         if (keyframes) {
             setting.animated = true;
+            // The host counts time in 32-bit units of the time base.
+            const double limit = static_cast<double>(std::numeric_limits<A_long>::max()) /
+                                 static_cast<double>(ChooseTimeBase(project.frame_rate).scale);
             for (const auto &k : value) {
                 if (k.size() != 2 || !k[0].is_number() || !std::isfinite(k[0].get<double>()))
                     throw UsageError(where + ": a keyframe is [seconds, value], not " +
                                      Describe(k));
+                if (std::abs(k[0].get<double>()) > limit)
+                    throw UsageError(where + ": keyframe time " + FormatNumber(k[0].get<double>()) +
+                                     " s is beyond the time limit of " + FormatNumber(limit) +
+                                     " s either side of 0 at " + FormatNumber(project.frame_rate) +
+                                     " fps");
                 setting.keys.push_back(
                     Keyframe{k[0].get<double>(), ValueFromJson(params, *p, k[1], where)});
             }

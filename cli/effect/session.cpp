@@ -2,6 +2,7 @@
 
 #include "effect/fault_injection.h"
 #include "errors.h"
+#include "run/frame_runner.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,9 +19,14 @@ PF_PixelFloat ToHost(const Color &c) { return PF_PixelFloat{c.alpha, c.red, c.gr
 Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
                  bool keep_freed_frame_buffers)
     : module_(module),
+      // The render's copy is left for the iterate that follows (one pass over
+      // the frame instead of two) where the output can be guarded meanwhile,
+      // which keeps it right for a module that touches the output itself.
       host_(pfhost::HostOptions{.threads = iterate_threads,
                                 .record_calls = false,
-                                .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
+                                .keep_freed_frame_buffers = keep_freed_frame_buffers,
+                                .defer_render_copy = pfhost::GuardsDeferredCopy(),
+                                .guard_deferred_copy = true}) {
     // Set before the module is loaded, so that its setup calls can be failed too.
     if (auto fault = InjectedFaultFromEnvironment())
         host_.faults().Inject(fault->op, fault->nth, fault->code);
@@ -109,13 +115,16 @@ void Session::UpdateControls(double seconds) {
 }
 
 Session::Rendered Session::Render(pfhost::World input, double seconds, bool legacy,
-                                  const std::string &what) {
+                                  const std::string &what, pfhost::FramePool *pool) {
     pfhost::RenderOptions opts;
     opts.time = Units(seconds);
+    opts.output_pool = pool;
+    const long long faults_before = MinorFaults();
     auto start = std::chrono::steady_clock::now();
     pfhost::RenderResult r =
         legacy ? host_.LegacyRender(input, opts) : host_.SmartRender(input, opts);
     auto stop = std::chrono::steady_clock::now();
+    const long long faults_after = MinorFaults();
     if (!r.ok()) throw EffectError(module_.pipl.name + " failed on " + what + ": " + r.message);
     if (r.output.width() != input.width() || r.output.height() != input.height() ||
         r.output.depth() != input.depth())
@@ -126,6 +135,7 @@ Session::Rendered Session::Render(pfhost::World input, double seconds, bool lega
     Rendered out;
     out.output = std::move(r.output);
     out.render_ms = std::chrono::duration<double, std::milli>(stop - start).count();
+    if (faults_before >= 0 && faults_after >= 0) out.render_faults = faults_after - faults_before;
     return out;
 }
 

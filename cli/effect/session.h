@@ -45,11 +45,17 @@ public:
     struct Rendered {
         pfhost::World output;
         double render_ms = 0;
+        // Minor page faults of the whole process while the host rendered (its
+        // pool's threads fault there too); with frames side by side, theirs
+        // count as well. -1 where the system does not count them.
+        long long render_faults = -1;
     };
     // Renders one frame at the input's depth; the input world is freed once
-    // the module is done with it. EffectError names the module's code and its
-    // host name.
-    Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what);
+    // the module is done with it (back to `pool` if it came from there). The
+    // output's bytes come from `pool` when given. EffectError names the
+    // module's code and its host name.
+    Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what,
+                    pfhost::FramePool *pool = nullptr);
 
 private:
     pfhost::ModuleInfo module_;

@@ -4,18 +4,23 @@
 #include "image/atomic_file.h"
 #include "image/channel_map.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -55,6 +60,73 @@ std::string OiioError(const std::string &fallback) {
     std::string e = OneLine(OIIO::geterror());
     return e.empty() ? fallback : e;
 }
+
+// OpenImageIO's writers write through this into the temporary file: every
+// write is checked to its last byte, and the first failure's reason is kept
+// (a writer may go on after one, or not check it at all).
+class TempFileProxy final : public OIIO::Filesystem::IOProxy {
+public:
+    explicit TempFileProxy(TempOutput &file)
+        : IOProxy(file.path().string(), IOProxy::Write), file_(file) {}
+    const char *proxytype() const override { return "pfhost-temp"; }
+    size_t write(const void *buf, size_t size) override {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void *buf, size_t size, int64_t offset) override {
+        if (failed()) return 0;
+        if (!file_.WriteAt(buf, size, offset)) {
+            Fail(errno);
+            return 0;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = std::max(end_, offset + static_cast<int64_t>(size));
+        return size;
+    }
+    size_t read(void *buf, size_t size) override {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pread(void *buf, size_t size, int64_t offset) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(file_.fd(), static_cast<char *>(buf) + done, size - done,
+                                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+    bool seek(int64_t offset) override {
+        if (offset < 0) return false;
+        m_pos = offset;
+        return true;
+    }
+    size_t size() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(end_);
+    }
+    bool failed() const { return failed_.load(); }
+    std::string reason() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reason_;
+    }
+
+private:
+    void Fail(int err) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_.exchange(true)) return;
+        reason_ = std::strerror(err);
+    }
+    TempOutput &file_;
+    mutable std::mutex mutex_;
+    int64_t end_ = 0;
+    std::atomic<bool> failed_{false};
+    std::string reason_;
+};
 
 std::optional<Storage> StorageOfType(OIIO::TypeDesc t) {
     if (t == OIIO::TypeDesc::UINT8) return Storage::kUint8;
@@ -236,14 +308,23 @@ Keyed KeyedChannels(const fs::path &path, const OIIO::ImageSpec &spec, const std
 bool ReadChannels(OIIO::ImageInput &in, int begin, int end, OIIO::TypeDesc type,
                   std::uint8_t *first, OIIO::stride_t xstride, OIIO::stride_t ystride) {
     const OIIO::ImageSpec &spec = in.spec();
-    if (spec.tile_width != 0) return in.read_image(0, 0, begin, end, type, first, xstride, ystride);
+    if (spec.tile_width != 0) {
+        // One thread: the TIFF reader decoding tiles on several threads lets
+        // a damaged tile through in some runs and fails it in others; on one
+        // it fails every run, with the decoder's reason.
+        if (std::strcmp(in.format_name(), "tiff") == 0) in.threads(1);
+        // The TIFF reader can report a tile or strip it could not read and
+        // still return success: a pending error fails the read.
+        return in.read_image(0, 0, begin, end, type, first, xstride, ystride) && !in.has_error();
+    }
     const std::size_t strip = std::max<std::size_t>(
         1, (std::size_t{16} << 20) / std::max<std::size_t>(1, spec.scanline_bytes(true)));
     for (std::size_t y = 0; y < static_cast<std::size_t>(spec.height); y += strip) {
         const std::size_t stop = std::min(y + strip, static_cast<std::size_t>(spec.height));
         if (!in.read_scanlines(0, 0, spec.y + static_cast<int>(y), spec.y + static_cast<int>(stop),
                                spec.z, begin, end, type,
-                               first + y * static_cast<std::size_t>(ystride), xstride, ystride))
+                               first + y * static_cast<std::size_t>(ystride), xstride, ystride) ||
+            in.has_error())
             return false;
     }
     return true;
@@ -396,7 +477,11 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     Frame f;
     f.placement =
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
-    f.world = pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
+    // Every byte of the world is read or set below, so a kept block's old
+    // bytes never show.
+    f.world = options.pool != nullptr ? pfhost::World(WorldDepth(k.depth), spec.width, spec.height,
+                                                      0, pfhost::World::Pooled{options.pool, true})
+                                      : pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
         // A truncated PNG leaves an empty error here (libpng prints its own).
         std::string why = OneLine(in->geterror());
@@ -432,6 +517,10 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     FileValuesToHost(f.world, k.map.a >= 0);
     in->close();
     in.reset();
+    if (options.pool != nullptr && options.reserve_output)
+        options.pool->Reserve(static_cast<std::size_t>(spec.width) *
+                              static_cast<std::size_t>(spec.height) *
+                              pfhost::PixelSize(WorldDepth(depth)));
     if (options.return_freed_memory) ReturnFreedMemory();
     if (depth != k.depth) f.world = ConvertDepth(f.world, depth);
     f.source = std::move(source);
@@ -721,17 +810,68 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         const std::size_t height = static_cast<std::size_t>(world.height());
         // Tiled files are written whole: the writer cuts the tiles.
         strip = spec.tile_width > 0 ? height : std::min(strip, height);
-        std::vector<std::uint8_t> buffer(strip * row_bytes);
+        // Each strip sets every byte it hands over, so a kept block will do.
+        std::vector<std::uint8_t> own;
+        pfhost::FramePool::Block kept;
+        std::uint8_t *buffer = nullptr;
+        if (options.pool != nullptr) {
+            if (options.return_freed_memory) options.pool->Clear();
+            kept = options.pool->Take(strip * row_bytes);
+            if (options.return_freed_memory) ReturnFreedMemory();
+            buffer = kept.data();
+        } else {
+            own.resize(strip * row_bytes);
+            buffer = own.data();
+        }
 
+        TempOutput tmp(path);
+        // The writer writes through the open temporary file, so that every
+        // failed write is seen with the system's reason (the PNG and TIFF
+        // writers do not check all of theirs) and the file is never opened
+        // again by name. The writer is made after both, so that it is gone
+        // before them. One exception: through a proxy, the TIFF writer loses
+        // the main directory of a file with Exif data (OpenImageIO 2.4), so
+        // such a TIFF opens the temporary file by name, inside the gate that
+        // keeps a signal from removing the file just before, and what it
+        // wrote is read back below.
+        TempFileProxy proxy(tmp);
+        // Exif data: its own attributes, GPS ones, and the colour space the
+        // writer turns into Exif's.
+        const bool has_exif = std::any_of(
+            spec.extra_attribs.begin(), spec.extra_attribs.end(), [](const OIIO::ParamValue &a) {
+                const std::string name = a.name().string();
+                return OIIO::Strutil::istarts_with(name, "Exif:") ||
+                       OIIO::Strutil::istarts_with(name, "GPS:") ||
+                       OIIO::Strutil::iequals(name, "oiio:ColorSpace");
+            });
+        const bool by_name = std::strcmp(format.name, "tiff") == 0 && has_exif;
         auto out = OIIO::ImageOutput::create(path.string());
         if (!out) throw UsageError("cannot write " + path.string() + ": " + OiioError("no writer"));
-        TempOutput tmp(path);
+        if (!by_name && (!out->supports("ioproxy") || !out->set_ioproxy(&proxy)))
+            throw UsageError("cannot write " + path.string() + ": its writer cannot be checked");
+        // errno of the failed call, for a writer that gives no reason of its own.
+        int system_error = 0;
         auto fail = [&]() {
+            if (proxy.failed())
+                return UsageError("cannot write " + path.string() + ": " + proxy.reason());
             std::string e = OneLine(out->geterror());
-            return UsageError("cannot write " + path.string() + ": " +
-                              (e.empty() ? OiioError("write failed") : e));
+            if (e.empty()) e = OiioError("write failed");
+            if (system_error != 0) e += " (" + std::string(std::strerror(system_error)) + ")";
+            return UsageError("cannot write " + path.string() + ": " + e);
         };
-        if (!out->open(tmp.path().string(), spec)) throw fail();
+        auto checked = [&](bool ok) {
+            if (!ok && system_error == 0) system_error = errno;
+            return ok;
+        };
+        bool opened = false;
+        errno = 0;
+        if (by_name) {
+            CreationGate gate;
+            opened = checked(out->open(tmp.path().string(), spec));
+        } else {
+            opened = checked(out->open(tmp.path().string(), spec));
+        }
+        if (!opened) throw fail();
         // Per channel: every value written reads back as rendered.
         std::vector<std::atomic<bool>> exact(channels.size());
         for (auto &e : exact) e = true;
@@ -742,7 +882,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
                 const std::size_t rows = r1 - r0;
                 for (std::size_t i = 0; i < channels.size(); ++i) {
                     const OutChannel &oc = channels[i];
-                    std::uint8_t *first = buffer.data() + (r0 - y0) * row_bytes + offset[i];
+                    std::uint8_t *first = buffer + (r0 - y0) * row_bytes + offset[i];
                     if (oc.place) {
                         if (!PlaceToFile(world, *oc.place, *StorageOfType(oc.type),
                                          static_cast<A_long>(r0), static_cast<A_long>(r1), first,
@@ -773,10 +913,9 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
             const bool written =
                 spec.tile_width > 0
-                    ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type,
-                                       buffer.data())
-                    : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer.data());
-            if (!written) {
+                    ? out->write_image(mixed ? OIIO::TypeUnknown : channels.front().type, buffer)
+                    : out->write_scanlines(ya, yb, 0, OIIO::TypeUnknown, buffer);
+            if (!checked(written)) {
                 auto err = fail();
                 out->close();
                 throw err;
@@ -796,9 +935,18 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             inexact.insert(found.begin(), found.end());
             continue;  // the temporary file goes with tmp
         }
-        if (!out->close()) throw fail();
+        errno = 0;
+        if (!checked(out->close()) || proxy.failed()) throw fail();
         out.reset();
-        tmp.Commit();
+        // The TIFF writer does not report every failed write (a full disk
+        // at close gives success and a file cut short), so what it wrote by
+        // name must at least read back whole before it takes the name.
+        if (by_name && !ImageReadsWhole(tmp.path()))
+            throw UsageError("cannot write " + path.string() + ": " +
+                             (system_error != 0 ? std::string(std::strerror(system_error))
+                                                : std::string("the file written does not read back "
+                                                              "whole (is the disk full?)")));
+        tmp.Commit(true);
         return notes;
     }
 }
@@ -806,6 +954,33 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
 void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
     CheckOutputFormat(path, static_cast<int>(world.depth()));
     (void)WriteFrame(path, std::move(world), placement, nullptr, WriteOptions{});
+}
+
+bool ImageReadsWhole(const fs::path &path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.string(), &config);
+    if (!in) {
+        (void)OIIO::geterror();
+        return false;
+    }
+    const OIIO::ImageSpec &spec = in->spec();
+    if (spec.deep || spec.width < 1 || spec.height < 1 || spec.nchannels < 1 ||
+        spec.nchannels > kMaxImageChannels || spec.width > kMaxImageSide ||
+        spec.height > kMaxImageSide)
+        return false;
+    bool whole = false;
+    try {
+        std::vector<std::uint8_t> pixels(spec.image_bytes(true));
+        whole = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeUnknown, pixels.data());
+    } catch (const std::bad_alloc &) {
+        whole = false;
+    }
+    (void)in->geterror();
+    in->close();
+    return whole;
 }
 
 }  // namespace cli

@@ -56,6 +56,14 @@ struct ReadOptions {
     // A 16-bit file read at 16 bits: also keep its values as stored
     // (Frame::file_values), since two stored values can read as one level.
     bool keep_file_values = false;
+    // Where the frame's world comes from (a block already faulted in, when
+    // the pool kept one); the world hands it back when dropped. Not owned.
+    pfhost::FramePool *pool = nullptr;
+    // With a pool: a block the size of the frame's world (at `depth`) kept in
+    // it once the file is closed, while the reader's freed buffers can still
+    // be reused, so that the render's output, taken from the pool, finds its
+    // pages touched.
+    bool reserve_output = false;
 };
 
 // The memory a source holds (0 for none).
@@ -117,6 +125,14 @@ struct WriteOptions {
     std::optional<Storage> out_type;  // the keyed channels' storage; default: as they came
     bool matte_only = false;          // one channel: the result's alpha
     bool invert_matte = false;        // one minus it (a matte)
+    // Where the strips handed to the writer come from; the block goes back
+    // there once the file is written. Not owned.
+    pfhost::FramePool *pool = nullptr;
+    // With a pool, for the last frame: what the pool keeps goes back to the
+    // allocator first (so the strips reuse those pages), and what the strips
+    // leave of it back to the system, so that blocks no later frame takes do
+    // not sit beside the output while it is written.
+    bool return_freed_memory = false;
 };
 
 // Fails (UsageError) unless the output's format can hold the render:
@@ -138,6 +154,12 @@ std::vector<std::string> WriteFrame(const std::filesystem::path &path, pfhost::W
                                     const Placement &placement, const FileSource *source,
                                     const WriteOptions &options);
 void WriteFrame(const std::filesystem::path &path, pfhost::World world, const Placement &placement);
+
+// Whether a file is an image the library reads to its last pixel: what
+// --skip-existing asks of an output before it leaves it. A file cut short or
+// damaged (by another tool, or a run of an older version that did not check
+// its writes) is false, and the frame is rendered again.
+bool ImageReadsWhole(const std::filesystem::path &path);
 
 }  // namespace cli
 

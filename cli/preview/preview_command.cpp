@@ -10,17 +10,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
 namespace cli {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -58,21 +64,74 @@ void InitialKeys(const Project &project, const ParamList &params, preview::Serve
     }
 }
 
-void OpenInBrowser(const std::string &url) {
-    pid_t pid = 0;
-    const char *argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) !=
-        0) {
-        std::fprintf(stderr, "pfhost preview: cannot start xdg-open; open %s yourself\n",
-                     url.c_str());
-        return;
+// The page's address holds the session's token, and a process's command line
+// is readable by every local user, so the browser is handed a file instead:
+// a page, readable by this user only, that sends it on to the address. The
+// folder that holds it is removed when the preview stops.
+class BrowserHandOff {
+public:
+    ~BrowserHandOff() {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
-    // xdg-open hands the address to the browser and exits; reap it.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-}
+
+    void Open(const std::string &url) {
+        std::string tmpl = (fs::temp_directory_path() / "pfhost-preview-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            std::fprintf(stderr,
+                         "pfhost preview: cannot make a private folder for the browser (%s); open "
+                         "the address above yourself\n",
+                         std::strerror(errno));
+            return;
+        }
+        dir_ = tmpl;
+        const fs::path page = dir_ / "open.html";
+        const std::string html =
+            "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" "
+            "content=\"no-referrer\">\n<meta http-equiv=\"refresh\" content=\"0; url=" +
+            url + "\">\n<title>pfhost preview</title>\n<a href=\"" + url +
+            "\">Open the preview</a>\n";
+        const int fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written =
+            fd >= 0 && ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            std::fprintf(stderr,
+                         "pfhost preview: cannot write the page for the browser; open the address "
+                         "above yourself\n");
+            return;
+        }
+        pid_t pid = 0;
+        const std::string target = page.string();
+        const char *argv[] = {"xdg-open", target.c_str(), nullptr};
+        // The child gets the usual signals back (this process blocks them).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        const int rc =
+            ::posix_spawnp(&pid, "xdg-open", nullptr, &attr, const_cast<char **>(argv), environ);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) {
+            std::fprintf(stderr,
+                         "pfhost preview: cannot start xdg-open (%s); open the address above "
+                         "yourself\n",
+                         std::strerror(rc));
+            return;
+        }
+        // xdg-open hands the file to the browser and exits; reap it.
+        std::thread([pid] {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }).detach();
+    }
+
+private:
+    fs::path dir_;
+};
 
 }  // namespace
 
@@ -112,7 +171,8 @@ void RunPreview(const PreviewOptions &o) {
     std::cout << url << std::endl;
     std::fprintf(stderr, "pfhost preview: serving %s at %s; Ctrl-C stops\n", o.input.c_str(),
                  url.c_str());
-    if (o.open) OpenInBrowser(url);
+    BrowserHandOff browser;
+    if (o.open) browser.Open(url);
 
     std::atomic<bool> done{false};
     std::thread watcher([&] {

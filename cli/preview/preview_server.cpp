@@ -23,6 +23,7 @@
 #include "preview/pixel_stats.h"
 #include "preview/request_guard.h"
 #include "preview_assets.h"
+#include "run/frame_runner.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -32,11 +33,15 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -54,6 +59,57 @@ constexpr std::size_t kFramesCached = 2;
 // without a minimum.
 constexpr std::size_t kMaxBoxColours = 1u << 20;
 constexpr double kMaxExposure = 20.0;
+
+// Connections handled at once, each on a thread of its own: one that is slow
+// to send its request (or never finishes it) holds its own thread only, so
+// the others are answered as they come. Past the bound they wait their turn.
+constexpr std::size_t kMaxConnections = 256;
+// How long the server waits for each piece of a request (any byte of its
+// headers or body) and for the client to take each piece of the answer,
+// and how long an idle kept-alive connection stays.
+constexpr int kReadTimeoutSeconds = 2;
+constexpr int kWriteTimeoutSeconds = 5;
+constexpr int kKeepAliveSeconds = 2;
+
+// The connections of the server: a thread each, up to kMaxConnections.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ >= kMaxConnections) {
+            waiting_.push_back(std::move(fn));
+            return;
+        }
+        ++running_;
+        std::thread([this, first = std::move(fn)]() mutable { Run(std::move(first)); }).detach();
+    }
+    // Every connection accepted is still served (each holds its socket) and
+    // ends within the timeouts; the queue waits for the last.
+    void shutdown() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return running_ == 0 && waiting_.empty(); });
+    }
+
+private:
+    void Run(std::function<void()> fn) {
+        for (;;) {
+            fn();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (waiting_.empty()) {
+                --running_;
+                idle_.notify_all();
+                return;
+            }
+            fn = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+    std::deque<std::function<void()>> waiting_;
+};
 
 // A request the page should not have sent: answered with 400 and the message.
 struct BadRequest : std::runtime_error {
@@ -163,6 +219,9 @@ std::string ShellWord(const std::string &w) {
 
 struct Server::Impl {
     std::unique_ptr<Session> session;
+    // Each render's output goes back here once sent, for the next render's
+    // output: its pages are then touched already.
+    pfhost::FramePool frame_pool{DefaultFrameBudget()};
     Project base;
     ServerConfig config;
     std::optional<FramePattern> pattern;
@@ -531,7 +590,7 @@ struct Server::Impl {
         const auto start = std::chrono::steady_clock::now();
         session->Apply(Complete(ProjectFor(k)));
         Session::Rendered r = session->Render(pfhost::World(f->source), SecondsOf(frame), false,
-                                              PathOf(frame).string());
+                                              PathOf(frame).string(), &frame_pool);
         lock.unlock();
         if (latest_render.load() != mine) return superseded();
         const std::string alpha = DisplayAlpha(r.output);
@@ -704,6 +763,10 @@ Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig conf
 
     m.http.set_payload_max_length(kMaxBody);
     m.http.set_keep_alive_max_count(1000);
+    m.http.new_task_queue = [] { return new ConnectionThreads; };
+    m.http.set_read_timeout(kReadTimeoutSeconds, 0);
+    m.http.set_write_timeout(kWriteTimeoutSeconds, 0);
+    m.http.set_keep_alive_timeout(kKeepAliveSeconds);
     m.http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         const Impl &self = *impl_;
         std::optional<std::string> origin, token;

@@ -113,3 +113,15 @@ std::size_t PeakResidentBytes() {
 }
 
 }  // namespace cli
+
+namespace cli {
+
+long long MinorFaults() {
+#if defined(__unix__)
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<long long>(usage.ru_minflt);
+#endif
+    return -1;
+}
+
+}  // namespace cli

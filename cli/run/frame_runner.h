@@ -48,6 +48,10 @@ std::size_t DefaultFrameBudget();
 // frame really holds, the image library's own buffers included.
 std::size_t PeakResidentBytes();
 
+// Minor page faults of the whole process so far (a fresh page's first touch
+// is one); -1 where the system does not count them.
+long long MinorFaults();
+
 }  // namespace cli
 
 #endif

@@ -36,6 +36,7 @@ void PrintStats(const std::vector<FrameStats> &stats) {
         j["cleared"] = s.cleared;
         if (s.kept_per_key) j["kept_per_key"] = *s.kept_per_key;
         j["render_ms"] = s.render_ms;
+        if (s.render_faults) j["render_faults"] = *s.render_faults;
         std::cout << j.dump() << "\n";
     }
     std::cout.flush();

@@ -22,6 +22,8 @@ struct FrameStats {
     // counts for both); none for an effect without key slots.
     std::optional<std::vector<std::uint64_t>> kept_per_key;
     double render_ms = 0;
+    // Minor page faults of the process during the render; none where unknown.
+    std::optional<long long> render_faults;
 };
 
 // Pixels whose alpha is not zero.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "output_guard.h"
 #include "rows.h"
 
 namespace pfhost {
@@ -13,9 +14,20 @@ void CopyPendingRows(const PendingCopy &copy, std::int64_t y0, std::int64_t y1) 
     CopyRows(RowWindow{&copy.src}, RowWindow{&copy.dst}, bytes, y0, y1);
 }
 
+bool ClaimGuard(CommandContext &ctx) noexcept {
+    if (ctx.guard < 0) {
+        return true;
+    }
+    const bool mine = guard::Claim(ctx.guard);
+    ctx.guard = -1;
+    return mine;
+}
+
 void FlushClear(CommandContext &ctx) noexcept {
     if (!ctx.pending_clear.empty()) {
-        std::memset(ctx.pending_clear.data(), 0, ctx.pending_clear.size());
+        if (ClaimGuard(ctx)) {
+            std::memset(ctx.pending_clear.data(), 0, ctx.pending_clear.size());
+        }
         ctx.pending_clear = {};
     }
 }
@@ -25,6 +37,9 @@ void FlushCopy(CommandContext &ctx) noexcept {
         return;
     }
     ctx.pending.active = false;
+    if (!ClaimGuard(ctx)) {
+        return;  // the module touched the output first, and the fault copied
+    }
     const PendingCopy &copy = ctx.pending;
     struct Job {
         const PendingCopy *copy;

@@ -15,6 +15,10 @@ namespace pfhost {
 // Rows [y0, y1) of a pending copy, full width; the worlds are distinct.
 void CopyPendingRows(const PendingCopy &copy, std::int64_t y0, std::int64_t y1);
 
+// Takes back the work of the command's guard, if any: true when the caller
+// must still do it, false when a fault on the output already did.
+bool ClaimGuard(CommandContext &ctx) noexcept;
+
 // Carries out the command's pending clear of the output, if any.
 void FlushClear(CommandContext &ctx) noexcept;
 // Carries out the command's pending copy, if any, on the pool.

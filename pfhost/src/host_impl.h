@@ -57,6 +57,12 @@ struct CommandContext {
     // iterate that reads or writes its pixels otherwise, and the end of the
     // command, clear it first. Never set while `pending` is active.
     std::span<std::uint8_t> pending_clear;
+    // The guard (output_guard.h) keeping the output's pages inaccessible
+    // while its clear or copy is pending; -1 for none.
+    int guard = -1;
+    // The bytes the output's own buffer holds from its data on (what a guard
+    // may cover); 0 when unknown.
+    std::size_t host_output_capacity = 0;
 };
 
 // "PF_Cmd_RENDER returned 4 (PF_Err_OUT_OF_MEMORY)".
@@ -145,6 +151,9 @@ struct Host::Impl {
     // Throws std::logic_error without a module; false, with result->message
     // set, when the module was refused at global setup.
     World FilledOutput(const World &input, const RenderOptions &render_options);
+    // Guards a render's pending clear of its output (output_guard.h); false
+    // when it must be cleared now instead.
+    bool GuardClear(CommandContext &render);
     bool OpenRender(const RenderOptions &render_options, RenderResult *result,
                     RenderOpening *opening);
     // A render command's context over `input`, writing into opening.out.

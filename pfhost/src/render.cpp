@@ -11,6 +11,7 @@
 #include "call.h"
 #include "callbacks/callbacks.h"
 #include "host_impl.h"
+#include "output_guard.h"
 #include "rows.h"
 #include "thread_pool.h"
 
@@ -33,7 +34,13 @@ bool Host::Impl::OpenRender(const RenderOptions &render_options, RenderResult *r
 namespace {
 
 // The render's output world: the input's size and depth, bytes not yet set.
+// From the caller's pool when it gives one; a fresh block there asks for huge
+// pages only as the pool says (FramePool::SetHugePages, and FilledOutput).
 World NewOutput(const World &input, const RenderOptions &options) {
+    if (options.output_pool != nullptr) {
+        return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
+                     World::Pooled{options.output_pool, options.output_pool->huge_pages()});
+    }
     return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
                  World::Uninitialized{});
 }
@@ -67,10 +74,11 @@ void FillOnPool(ThreadPool &pool, World &world, std::uint8_t byte) {
 // fresh block's pages are zero without being written, and are first written
 // by the copy and iterate on the pool's threads. Those are small pages: fresh
 // huge pages made a 4K frame's render take two to four times as long at
-// random. Kept buffers (reused, already faulted in) and other fills are set on
-// the pool.
+// random. Kept buffers (reused, already faulted in: from the caller's pool, or
+// the heap's) and other fills are set on the pool.
 World Host::Impl::FilledOutput(const World &input, const RenderOptions &render_options) {
-    if (render_options.output_fill == 0 && !options.keep_freed_frame_buffers) {
+    if (render_options.output_fill == 0 && !options.keep_freed_frame_buffers &&
+        render_options.output_pool == nullptr) {
         return World(input.depth(), input.width(), input.height(), render_options.output_rowbytes,
                      World::SmallPages{});
     }
@@ -78,6 +86,25 @@ World Host::Impl::FilledOutput(const World &input, const RenderOptions &render_o
     FillOnPool(*pool, output, render_options.output_fill);
     return output;
 }
+
+// Keeps the unset output inaccessible until its clear: a module that touches
+// it before any copy or iterate finds it zero. False where the host must guard
+// it and cannot: the caller clears it now.
+bool Host::Impl::GuardClear(CommandContext &render) {
+    const std::span<std::uint8_t> bytes = render.pending_clear;
+    guard::Work work;
+    work.clear = bytes;
+    if (guard::Guardable(bytes.data(), bytes.size(), render.host_output_capacity)) {
+        render.guard = guard::Arm(bytes.data(), bytes.size(), work);
+    }
+    if (render.guard < 0 && options.guard_deferred_copy) {
+        render.pending_clear = {};
+        return false;
+    }
+    return true;
+}
+
+bool GuardsDeferredCopy() { return guard::Available(); }
 
 void Host::Impl::MakeRenderContext(CommandContext &ctx, PF_Cmd cmd, const World &input,
                                    RenderOpening &opening) {
@@ -129,8 +156,12 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         render.render = &state;
         render.host_input = input.get();
         render.host_output = state.output.get();
+        render.host_output_capacity = state.output.capacity();
         if (clear_later) {
             render.pending_clear = state.output.Bytes();
+            if (!impl_->GuardClear(render)) {
+                FillOnPool(*impl_->pool, state.output, 0);
+            }
         }
         PF_SmartRenderInput render_input{};
         render_input.output_request = request;

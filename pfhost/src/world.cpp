@@ -70,21 +70,37 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes, SmallPag
     Allocate(width, height, rowbytes, true, false);
 }
 
-void World::FreeBytes::operator()(std::uint8_t *p) const noexcept { std::free(p); }
+World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Pooled pooled)
+    : depth_(depth) {
+    if (pooled.pool == nullptr) {
+        throw std::invalid_argument("a pooled world needs a pool");
+    }
+    Allocate(width, height, rowbytes, false, pooled.huge_pages, pooled.pool);
+}
 
 namespace {
 
-std::uint8_t *AllocateBytes(std::size_t size, bool zeroed) {
-    void *p = zeroed ? std::calloc(size, 1) : std::malloc(size);
+// A block of the C library's allocator, freed with the world. Bytes left
+// unset for their owner come in whole pages, page-aligned (PageAlignedAlloc),
+// so that the host may guard a render's output whose clear or copy it has left
+// for later; copies come from malloc, which reuses a freed block of the same
+// size where an aligned request would leave it and take fresh pages.
+enum class Contents { kZero, kCopy, kUnset };
+FramePool::Block AllocateBytes(std::size_t size, Contents contents) {
+    std::size_t capacity = size;
+    void *p = contents == Contents::kZero   ? std::calloc(size, 1)
+              : contents == Contents::kCopy ? std::malloc(size)
+                                            : PageAlignedAlloc(size, &capacity);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
-    return static_cast<std::uint8_t *>(p);
+    return FramePool::Block::Adopt(static_cast<std::uint8_t *>(p), capacity);
 }
 
 }  // namespace
 
-void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages) {
+void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages,
+                     FramePool *pool) {
     if (width < 0 || height < 0) {
         throw std::invalid_argument("world size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is negative");
@@ -105,8 +121,15 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, 
                                     std::to_string(channel));
     }
     size_ = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height);
-    bytes_.reset(size_ != 0 ? AllocateBytes(size_, zeroed) : nullptr);
-    if (huge_pages) AdviseFrameBuffer();
+    if (size_ == 0) {
+        bytes_ = FramePool::Block();
+    } else if (pool != nullptr) {
+        bytes_ = pool->Take(size_);
+    } else {
+        bytes_ = AllocateBytes(size_, zeroed ? Contents::kZero : Contents::kUnset);
+    }
+    // A kept block's pages are faulted in already, in whatever size they came.
+    if (huge_pages && !bytes_.reused()) AdviseFrameBuffer();
     def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
     def_.width = width;
@@ -118,12 +141,12 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, 
 
 World::World(const World &other)
     : depth_(other.depth_),
-      bytes_(other.size_ != 0 ? AllocateBytes(other.size_, false) : nullptr),
+      bytes_(other.size_ != 0 ? AllocateBytes(other.size_, Contents::kCopy) : FramePool::Block()),
       size_(other.size_),
       def_(other.def_) {
     AdviseFrameBuffer();
     if (size_ != 0) {
-        std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+        std::memcpy(bytes_.data(), other.bytes_.data(), size_);
     }
     Rebind();
 }
@@ -158,15 +181,15 @@ void World::AdviseFrameBuffer() {
     // Frame-sized only: smaller blocks share their pages with other data.
     constexpr std::size_t kFrameSized = std::size_t{4} << 20;
     if (size_ >= kFrameSized) {
-        platform::AdviseHugePages(bytes_.get(), size_);
+        platform::AdviseHugePages(bytes_.data(), size_);
     }
 }
 
-void World::Rebind() { def_.data = size_ == 0 ? nullptr : bytes_.get(); }
+void World::Rebind() { def_.data = size_ == 0 ? nullptr : bytes_.data(); }
 
 void World::Fill(std::uint8_t byte) {
     if (size_ != 0) {
-        std::memset(bytes_.get(), byte, size_);
+        std::memset(bytes_.data(), byte, size_);
     }
 }
 

@@ -214,6 +214,13 @@ TEST_P(KeyingTest, KeptPixelsAreExactlyTheKeyedOnes) {
     EXPECT_EQ(stats["cleared"].get<std::size_t>(), cleared);
     EXPECT_EQ(stats["depth"].get<int>(), dc.depth);
     EXPECT_GE(stats["render_ms"].get<double>(), 0.0);
+#if defined(__linux__)
+    // A count of the process's minor faults during the render; how many is a
+    // benchmark's figure, not this test's.
+    ASSERT_TRUE(stats.contains("render_faults")) << r.out;
+    ASSERT_TRUE(stats["render_faults"].is_number_integer()) << r.out;
+    EXPECT_GE(stats["render_faults"].get<long long>(), 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -453,6 +460,11 @@ TEST_P(ErrorTest, FailsWithOneLineAndWritesNothing) {
     WriteFile(dir / "f.exr", pf, TypeDesc::FLOAT);
     WriteText(dir / "garbage.png", "this is not a PNG file\n");
     WriteText(dir / "bad.json", "{\"params\": {\"Color[1]\": \"#12\"}}");
+    const std::string nul = "{\"params\": {\"Color[1]\": \"#C8C8C8C8\"}}";
+    WriteText(dir / "nul.json", nul + std::string(1, '\0') + "{\"params\": 5}");
+    WriteText(dir / "far.json", "{\"params\": {\"Color[1]\": [[1e308, \"#C8C8C8C8\"]]}}");
+    WriteText(dir / "near.json",
+              "{\"frame_rate\": 24, \"params\": {\"Color[1]\": [[-30000, \"#C8C8C8C8\"]]}}");
     WriteText(dir / "out.png", "existing output, to be left alone\n");
     for (int f : {1, 2, 4})
         WriteFile(dir / ("seq." + std::to_string(f) + ".png"), p8, TypeDesc::UINT8);
@@ -533,6 +545,19 @@ const ErrorCase kErrorCases[] = {
      2,
      "no effect named \"Nope\""},
     {"BadProject", {"render", "@in.png", "@out.png", "--project", "@bad.json"}, 2, "bad colour"},
+    {"ProjectWithNulByte",
+     {"render", "@in.png", "@out.png", "--project", "@nul.json"},
+     2,
+     "holds a NUL byte at byte 38; a project is JSON text"},
+    {"KeyframeTimeFarOut",
+     {"render", "@in.png", "@out.png", "--project", "@far.json"},
+     2,
+     "keyframe time 1e+308 s is beyond the time limit of"},
+    // 24 fps counts 99984 units a second: 21478.27... s fit in 32 bits.
+    {"KeyframeTimeJustOut",
+     {"render", "@in.png", "@out.png", "--project", "@near.json"},
+     2,
+     "keyframe time -30000 s is beyond the time limit of 21478.2"},
     {"MissingProject",
      {"render", "@in.png", "@out.png", "--project", "@none.json"},
      2,
@@ -599,6 +624,18 @@ const ErrorCase kErrorCases[] = {
      1,
      "PF_Cmd_PARAMS_SETUP returned 4 (PF_Err_OUT_OF_MEMORY)",
      {{"PFHOST_INJECT_ERROR", "add_param:0:4"}}},
+    // A name the host could not copy is refused by add_param, not kept as a
+    // slot without a name.
+    {"SliderNameCopyFails",
+     {"render", "@in.png", "@out.png"},
+     1,
+     "PF_Cmd_PARAMS_SETUP returned 516 (PF_Err_BAD_CALLBACK_PARAM)",
+     {{"PFHOST_INJECT_ERROR", "strcpy:1:4"}}},
+    {"ColorNameCopyFails",
+     {"render", "@in.png", "@out.png", "--key", "#C8C8C8C8"},
+     1,
+     "PF_Cmd_PARAMS_SETUP returned 516 (PF_Err_BAD_CALLBACK_PARAM)",
+     {{"PFHOST_INJECT_ERROR", "strcpy:2:4"}}},
     {"SuiteForRegistrationFails",
      {"render", "@in.png", "@out.png"},
      1,

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,108 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndOnlyCompleteFrames) {
         }
     }
 }
+
+// A signal at a chosen point of a write: PFHOST_STOP_AT stops the process
+// there (SIGSTOP), the test sends the signal and lets it go on, so that the
+// signal lands at that point every run, whatever the other threads do then.
+struct Moment {
+    const char *point;
+    int nth;
+    int threads;
+    int sig;
+};
+
+void PrintTo(const Moment &m, std::ostream *os) {
+    *os << m.point << ":" << m.nth << ", " << m.threads << " threads, signal " << m.sig;
+}
+
+std::vector<Moment> HundredMoments() {
+    const char *points[] = {"create", "write", "rename", "renamed"};
+    const int threads[] = {1, 2, 4, 8};
+    std::vector<Moment> m;
+    for (int i = 0; i < 100; ++i) {
+        const char *point = points[i % 4];
+        // A frame makes one temporary file and one rename, and several writes.
+        const int nth = std::string(point) == "write" ? 1 + (i * 7) % 40 : 1 + (i / 4) % 10;
+        m.push_back({point, nth, threads[(i / 2) % 4], i % 3 == 0 ? SIGTERM : SIGINT});
+    }
+    return m;
+}
+
+class InterruptAt : public ::testing::TestWithParam<Moment> {
+protected:
+    static void SetUpTestSuite() {
+        input_ = new TempDir;
+        Pixels<std::uint8_t> px;
+        px.width = 64;
+        px.height = 48;
+        for (int i = 0; i < px.width * px.height; ++i)
+            px.data.insert(px.data.end(), {static_cast<std::uint8_t>(i * 13), 7,
+                                           static_cast<std::uint8_t>(i >> 3), 255});
+        for (int f = 1; f <= kFramesAt; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in.%04d.png", f);
+            WriteFile(*input_ / name, px, OIIO::TypeDesc::UINT8);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete input_;
+        input_ = nullptr;
+    }
+    static constexpr int kFramesAt = 12;
+    static TempDir *input_;
+};
+TempDir *InterruptAt::input_ = nullptr;
+
+TEST_P(InterruptAt, LeavesNoTemporaryFileAndSaysWhatItWrote) {
+    const Moment m = GetParam();
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const pid_t pid =
+        Spawn({PFHOST_EXE, "render", *input_ / "in.####.png", (out / "o.####.png").string(),
+               "--threads", std::to_string(m.threads), "--quiet"},
+              dir / "stdout", dir / "stderr",
+              {{"PFHOST_STOP_AT", std::string(m.point) + ":" + std::to_string(m.nth)}});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status))
+        << "the render ended before it reached the point; stderr: " << ReadText(dir / "stderr");
+    ASSERT_EQ(kill(pid, m.sig), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "stderr: " << ReadText(dir / "stderr");
+    EXPECT_EQ(WTERMSIG(status), m.sig);
+
+    std::vector<std::string> frames;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(out, ec)) {
+        const std::string name = e.path().filename();
+        ASSERT_EQ(name.rfind("o.", 0), 0u) << "a temporary file was left behind: " << name;
+        EXPECT_EQ(ReadFile<std::uint8_t>(e.path().string()).width, 64) << name;
+        frames.push_back(name);
+    }
+    // The one line of what the run left, with the frames on disk.
+    const std::string err = ReadText(dir / "stderr");
+    const std::string sig_name = m.sig == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string head = "pfhost: summary: stopped by " + sig_name + ": ";
+    const std::size_t at = err.find(head);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::size_t written = frames.size();
+    const std::string counts = std::to_string(written) +
+                               (written == 1 ? " frame written, " : " frames written, ") +
+                               std::to_string(kFramesAt - written) + " not written";
+    EXPECT_EQ(err.compare(at + head.size(), counts.size(), counts), 0) << err;
+    EXPECT_NE(err.find("exit status " + std::to_string(128 + m.sig), at), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptAt, ::testing::ValuesIn(HundredMoments()),
+                         [](const auto &p) {
+                             return std::string(p.param.point) + std::to_string(p.param.nth) +
+                                    "_threads" + std::to_string(p.param.threads) +
+                                    (p.param.sig == SIGINT ? "_SIGINT" : "_SIGTERM") + "_" +
+                                    std::to_string(p.index);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto &p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });

@@ -5,13 +5,16 @@
 
 #include <pfhost/host.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pfhost {
 namespace {
 
 constexpr std::uint8_t kFill = 0x5A;
+constexpr PF_Pixel8 kMark{1, 2, 3, 4};
 
 // What the in-process module below does in its render command.
 struct Script {
@@ -23,8 +26,12 @@ struct Script {
     bool own_target = false;    // iterate onto a world of the module's own
     bool direct_peek = false;   // read the output's memory right after the copy
     PF_Pixel8 direct_peeked{};  // what it read at (3, 2)
-    PF_LRect area{};            // the iterate's area
-    A_long fail_x = -1;         // the pixel function fails there
+    // Write kMark into the output's memory at (1, 1) after the copy (or where
+    // the copy would be), on this thread or on a thread of the module's own.
+    bool direct_write = false;
+    bool write_on_thread = false;
+    PF_LRect area{};     // the iterate's area
+    A_long fail_x = -1;  // the pixel function fails there
     A_long fail_y = -1;
     PF_Pixel8 peeked{};     // what the peek read at (3, 2)
     PF_Pixel8 own_first{};  // the module's own world's first pixel after the iterate
@@ -54,6 +61,15 @@ PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, c
         if (g_script.direct_peek) {
             g_script.direct_peeked = *reinterpret_cast<const PF_Pixel8 *>(
                 static_cast<const char *>(output->data) + 2 * output->rowbytes + 3 * 4);
+        }
+    }
+    if (g_script.direct_write) {
+        auto *at =
+            reinterpret_cast<PF_Pixel8 *>(static_cast<char *>(output->data) + output->rowbytes + 4);
+        if (g_script.write_on_thread) {
+            std::thread([at] { *at = kMark; }).join();
+        } else {
+            *at = kMark;
         }
     }
     if (!g_script.iterate) {
@@ -360,6 +376,69 @@ TEST(DeferredClearTest, OutputNeverShowsOldMemory) {
                     << "padding of row " << y;
             }
         }
+    }
+}
+
+// With the deferral guarded, a module may read and write the output's memory
+// itself, on any thread, before the iterate: it sees and leaves exactly what
+// it would with an immediate copy and an output cleared up front.
+TEST(GuardedDeferralTest, ModuleTouchingTheOutputItselfSeesWhatAnImmediateCopyLeaves) {
+#if defined(__linux__)
+    EXPECT_TRUE(GuardsDeferredCopy());
+#endif
+    struct Case {
+        const char *name;
+        bool copy;
+        bool write;
+        bool on_thread;
+        bool peek;
+        bool iterate;
+        std::uint8_t fill;
+        A_long rowbytes;  // 0: no padding
+    };
+    const Case cases[] = {
+        {"write after the copy", true, true, false, false, true, 0, 0},
+        {"write after the copy, on a thread of its own", true, true, true, false, true, 0, 0},
+        {"write after the copy, filled output", true, true, false, false, true, kFill, 0},
+        {"write after the copy, padded rows", true, true, false, false, true, 0, 300 * 4 + 20},
+        {"write after the copy, no iterate", true, true, false, false, false, 0, 0},
+        {"read after the copy", true, false, false, true, true, 0, 0},
+        {"write with no copy before the iterate", false, true, false, false, true, 0, 0},
+        {"write on a thread with no copy", false, true, true, false, true, 0, 0},
+    };
+    World input(Depth::k8, 300, 400);
+    Pattern<PF_Pixel8>(input);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderOptions options;
+        options.output_fill = c.fill;
+        options.output_rowbytes = c.rowbytes;
+        // The same script through an immediate host and a guarded deferring one.
+        std::vector<World> outputs;
+        std::vector<PF_Pixel8> peeked;
+        for (const bool defer : {false, true}) {
+            g_script = Script{};
+            g_script.copy = c.copy;
+            g_script.direct_write = c.write;
+            g_script.write_on_thread = c.on_thread;
+            g_script.direct_peek = c.peek;
+            g_script.iterate = c.iterate;
+            g_script.area = PF_LRect{40, 50, 240, 350};
+            Host host{HostOptions{.defer_render_copy = defer, .guard_deferred_copy = defer}};
+            host.SetThreads(4);
+            host.Attach(Entry, Pipl{});
+            RenderResult r = host.SmartRender(input, options);
+            ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
+            outputs.push_back(std::move(r.output));
+            peeked.push_back(g_script.direct_peeked);
+        }
+        if (c.write) {
+            EXPECT_TRUE(Equal(outputs[1].At8(1, 1), kMark));
+        }
+        EXPECT_TRUE(Equal(peeked[1], peeked[0]));
+        ASSERT_EQ(outputs[1].Bytes().size(), outputs[0].Bytes().size());
+        EXPECT_TRUE(std::equal(outputs[0].Bytes().begin(), outputs[0].Bytes().end(),
+                               outputs[1].Bytes().begin()));
     }
 }
 

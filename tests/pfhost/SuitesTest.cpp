@@ -194,6 +194,7 @@ void Declare(Host &host) {
         def.param_type = PF_Param_COLOR;
         def.id = 2;
         def.u.cd.value = PF_Pixel{255, 0, 0, 0};
+        std::strcpy(def.name, "Tint");
         EXPECT_EQ(in->inter.add_param(in->effect_ref, -1, &def), PF_Err_NONE);
         def.param_type = 99;
         EXPECT_EQ(in->inter.add_param(in->effect_ref, -1, &def), PF_Err_UNRECOGNIZED_PARAM_TYPE);
@@ -201,6 +202,35 @@ void Declare(Host &host) {
         EXPECT_EQ(in->inter.add_param(in->effect_ref, 7, &def), PF_Err_INVALID_INDEX);
         return PF_Err_NONE;
     });
+}
+
+// A name is how a parameter is found: one left empty (a copy into it that
+// failed) or filling the field without its end (cut short) is refused, and
+// no slot is added.
+TEST(Params, AddParamRefusesAMissingOrCutName) {
+    struct Case {
+        const char *what;
+        std::size_t length;  // bytes of 'n' written into the name; no end when it fills it
+    };
+    const Case cases[] = {{"empty", 0}, {"cut short", sizeof(PF_ParamDef{}.name)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host;
+        host.RunAsModule([&](PF_InData *in, PF_OutData *) {
+            PF_ParamDef def{};
+            def.param_type = PF_Param_SLIDER;
+            def.id = 1;
+            std::memset(def.name, 'n', c.length);
+            EXPECT_EQ(in->inter.add_param(in->effect_ref, -1, &def), PF_Err_BAD_CALLBACK_PARAM);
+            // The longest name that fits is kept whole.
+            std::memset(def.name, 0, sizeof def.name);
+            std::memset(def.name, 'n', sizeof def.name - 1);
+            EXPECT_EQ(in->inter.add_param(in->effect_ref, -1, &def), PF_Err_NONE);
+            return PF_Err_NONE;
+        });
+        ASSERT_EQ(host.project().param_count(), 2u);
+        EXPECT_EQ(host.project().param(1).name, std::string(sizeof(PF_ParamDef{}.name) - 1, 'n'));
+    }
 }
 
 TEST(Params, CheckoutGivesValuesAtTheAskedTime) {

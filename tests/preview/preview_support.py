@@ -21,9 +21,9 @@ IDMATTE = os.path.join(SOURCE_DIR, "examples", "idmatte.png")
 class Preview:
     """One `pfhost preview` process; its address and token once it listens."""
 
-    def __init__(self, *args, cwd=None):
+    def __init__(self, *args, cwd=None, env=None):
         self.proc = subprocess.Popen([PFHOST, "preview", *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=cwd)
+                                     stderr=subprocess.PIPE, cwd=cwd, env=env)
         line = self._first_line(timeout=60)
         if not line:
             err = self.stop()

@@ -5,9 +5,12 @@ reports against what `pfhost render` gives."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +22,93 @@ MAKE_EXAMPLE = os.environ.get("SOLVANE_MAKE_EXAMPLE")
 # The shipped ID matte's flat colours and a pixel inside each.
 DISC, DISC_AT = "#E6194BFF", (40, 45)
 BACKGROUND, BACKGROUND_AT = "#1E1E28FF", (5, 5)
+
+
+class SlowClients(unittest.TestCase):
+    """Connections that never finish their headers, and keep them alive with a
+    byte now and then, hold no worker that a valid request needs."""
+
+    SLOW = 64
+
+    def setUp(self):
+        self.p = Preview(IDMATTE)
+        self.slow = []
+        self.stop_trickle = threading.Event()
+
+    def tearDown(self):
+        self.stop_trickle.set()
+        self.trickle.join()
+        for s in self.slow:
+            s.close()
+        self.p.stop()
+
+    def test_a_valid_request_is_answered_beside_64_slow_ones(self):
+        for _ in range(self.SLOW):
+            s = socket.create_connection(("127.0.0.1", self.p.port), timeout=60)
+            s.sendall(f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{self.p.port}\r\nX-A: ".encode())
+            self.slow.append(s)
+
+        def trickle():
+            # One more byte of the never-ending header on each, twice a
+            # second: well within any read timeout.
+            while not self.stop_trickle.wait(0.5):
+                for s in self.slow:
+                    try:
+                        s.sendall(b"a")
+                    except OSError:
+                        pass
+
+        self.trickle = threading.Thread(target=trickle)
+        self.trickle.start()
+        # The answer must come; 60 s only guards against a hang.
+        status, _, body = self.p.request("GET", "/api/state")
+        self.assertEqual(status, 200)
+        self.assertIn("width", json.loads(body))
+        self.assertTrue(self.p.alive())
+
+
+class OpenInBrowser(unittest.TestCase):
+    """--open hands the browser a page that leads to the address: the token is
+    on no command line, and the page is readable by its user only."""
+
+    def test_the_token_is_on_no_command_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            bin_dir = os.path.join(tmp, "bin")
+            os.mkdir(bin_dir)
+            record = os.path.join(tmp, "record")
+            # A stand-in for the desktop's opener: it keeps its arguments,
+            # the file it was given and that file's mode.
+            opener = os.path.join(bin_dir, "xdg-open")
+            with open(opener, "w") as f:
+                f.write("#!/bin/sh\n"
+                        f"printf '%s\\n' \"$@\" > '{record}.args'\n"
+                        f"cp \"$1\" '{record}.page'\n"
+                        f"stat -c %a \"$1\" > '{record}.mode'\n"
+                        f"touch '{record}.done'\n")
+            os.chmod(opener, 0o755)
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+            p = Preview(IDMATTE, "--open", env=env)
+            try:
+                # The opener runs beside the server; wait for it (a hang guard
+                # only: it is done once its record is).
+                for _ in range(600):
+                    if os.path.exists(record + ".done"):
+                        break
+                    time.sleep(0.1)
+                with open(record + ".args") as f:
+                    args = f.read()
+                self.assertNotIn(p.token, args)
+                page_path = args.strip()
+                self.assertTrue(page_path.endswith(".html"), args)
+                with open(record + ".page") as f:
+                    page = f.read()
+                self.assertIn(p.url, page)
+                with open(record + ".mode") as f:
+                    self.assertEqual(f.read().strip(), "600")
+            finally:
+                err = p.stop()
+            self.assertFalse(os.path.exists(page_path), "the page outlived the preview")
+            self.assertNotIn("cannot", err)
 
 
 class RefusedCallers(unittest.TestCase):

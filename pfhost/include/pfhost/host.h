@@ -105,7 +105,19 @@ struct HostOptions {
     // cleared. Off by default, so that copy has finished when it returns and
     // the output is zero when it is checked out.
     bool defer_render_copy = false;
+    // Where the process can (GuardsDeferredCopy(); Linux for now), the output's pages are
+    // kept inaccessible while its clear or copy is pending: a module that
+    // reads or writes them itself first faults, the host's handler carries
+    // the pending clear or copy out, and the module goes on as if it had been
+    // done when asked (a system call handed those pages meanwhile fails with
+    // EFAULT instead). With this set, a copy or clear that cannot be guarded
+    // is done at once, which makes defer_render_copy safe for any module.
+    bool guard_deferred_copy = false;
 };
+
+// Whether this process can guard a deferred copy's output (a fault handler of
+// the host's is in place; a runtime that keeps faults to itself prevents it).
+bool GuardsDeferredCopy();
 
 struct RenderOptions {
     // Smart render: the output request; legacy render: the output's
@@ -119,6 +131,12 @@ struct RenderOptions {
     std::optional<A_long> time;
     A_long output_rowbytes = 0;    // 0 = minimum
     std::uint8_t output_fill = 0;  // every byte of the output world before rendering
+    // Where the output world's bytes come from: a block this pool kept (its
+    // pages already faulted in, so the render touches no fresh page) when it
+    // has one. The module still finds the output as the host promises (every
+    // byte output_fill, or the copy); the output goes back to the pool when
+    // the caller drops it. Null: the C library's allocator. Not owned.
+    FramePool *output_pool = nullptr;
 };
 
 struct RenderResult : CommandResult {

@@ -3,6 +3,7 @@
 #define PFHOST_WORLD_H
 
 #include <PF_Host.h>
+#include <pfhost/frame_pool.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,16 @@ public:
     // output is first touched inside the render.
     struct SmallPages {};
     World(Depth depth, A_long width, A_long height, A_long rowbytes, SmallPages);
+    // Bytes from `pool`: a kept block if one holds the world (its pages
+    // already touched; its bytes whatever its last user left), else a fresh
+    // one; either way the owner sets every byte before anything reads one.
+    // The block goes back to the pool with the world. huge_pages: ask for
+    // huge pages on a fresh block (see SmallPages for when not to).
+    struct Pooled {
+        FramePool *pool = nullptr;
+        bool huge_pages = true;
+    };
+    World(Depth depth, A_long width, A_long height, A_long rowbytes, Pooled pooled);
 
     World(const World &other);
     World &operator=(const World &other);
@@ -77,13 +88,13 @@ public:
     // Pixel access; P must match the depth (PF_Pixel8, PF_Pixel16, PF_PixelFloat).
     template <class P>
     P *Row(A_long y) {
-        return reinterpret_cast<P *>(bytes_.get() + static_cast<std::size_t>(y) *
-                                                        static_cast<std::size_t>(def_.rowbytes));
+        return reinterpret_cast<P *>(bytes_.data() + static_cast<std::size_t>(y) *
+                                                         static_cast<std::size_t>(def_.rowbytes));
     }
     template <class P>
     const P *Row(A_long y) const {
         return reinterpret_cast<const P *>(
-            bytes_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(def_.rowbytes));
+            bytes_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(def_.rowbytes));
     }
     template <class P>
     P &At(A_long x, A_long y) {
@@ -100,9 +111,14 @@ public:
     const PF_Pixel16 &At16(A_long x, A_long y) const { return At<PF_Pixel16>(x, y); }
     const PF_PixelFloat &AtF(A_long x, A_long y) const { return At<PF_PixelFloat>(x, y); }
 
+    // Whether the bytes came from a block a pool had kept (already touched).
+    bool reused_block() const { return bytes_.reused(); }
+    // The bytes the buffer holds from its start: Bytes() and any rounding up.
+    std::size_t capacity() const { return bytes_.capacity(); }
+
     // The whole buffer, row padding included (height * rowbytes bytes).
-    std::span<std::uint8_t> Bytes() { return {bytes_.get(), size_}; }
-    std::span<const std::uint8_t> Bytes() const { return {bytes_.get(), size_}; }
+    std::span<std::uint8_t> Bytes() { return {bytes_.data(), size_}; }
+    std::span<const std::uint8_t> Bytes() const { return {bytes_.data(), size_}; }
     void Fill(std::uint8_t byte);  // every byte, padding included
 
     // True when the pixels (not the padding) and the size and depth are equal.
@@ -110,18 +126,16 @@ public:
 
 private:
     // Checks the layout, allocates the buffer (zeroed or not) and fills def_.
-    void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed,
-                  bool huge_pages = true);
+    void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages = true,
+                  FramePool *pool = nullptr);
     void Rebind();
     void AdviseFrameBuffer();
 
     Depth depth_ = Depth::k8;
     // From the C library's allocator, which aligns the buffer for every pixel
-    // type, and whose calloc hands out fresh pages without writing them.
-    struct FreeBytes {
-        void operator()(std::uint8_t *p) const noexcept;
-    };
-    std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;
+    // type, and whose calloc hands out fresh pages without writing them; or
+    // from a pool, which hands them back there.
+    FramePool::Block bytes_;
     std::size_t size_ = 0;
     PF_EffectWorld def_{};
 };

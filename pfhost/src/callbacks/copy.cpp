@@ -3,6 +3,7 @@
 
 #include "../call.h"
 #include "../deferred_copy.h"
+#include "../output_guard.h"
 #include "../rows.h"
 #include "../suites/suites.h"
 #include "../world_checks.h"
@@ -27,6 +28,41 @@ struct CopyJob {
         CopyRows(job.from, job.to, job.row_bytes, rows.y0, rows.y1);
     }
 };
+
+// Leaves the render's whole copy of its input onto its output pending, its
+// output's pages guarded where the host guards them; false when it must be
+// done now (no guard to be had where one is required).
+bool DeferWholeCopy(const HostOptions &options, CommandContext &ctx, const PF_EffectWorld &src,
+                    const PF_EffectWorld &dst, bool whole) {
+    guard::Work work;
+    work.copy = PendingCopy{true, src, dst};
+    const std::size_t bytes =
+        static_cast<std::size_t>(dst.rowbytes) * static_cast<std::size_t>(dst.height);
+    // A guarded clear turns into the guarded copy without opening the pages.
+    if (whole && ctx.guard >= 0 && !ctx.pending_clear.empty()) {
+        if (guard::Retarget(ctx.guard, work)) {
+            ctx.pending_clear = {};
+            ctx.pending = work.copy;
+            return true;
+        }
+        ctx.guard = -1;  // the module wrote first, and the fault cleared
+        ctx.pending_clear = {};
+    }
+    if (whole && ctx.guard < 0) {
+        ctx.pending_clear = {};
+    }
+    FlushClear(ctx);
+    const bool guardable =
+        guard::Available() && guard::Guardable(dst.data, bytes, ctx.host_output_capacity);
+    if (guardable) {
+        ctx.guard = guard::Arm(dst.data, bytes, work);
+    }
+    if (ctx.guard < 0 && options.guard_deferred_copy) {
+        return false;
+    }
+    ctx.pending = work.copy;
+    return true;
+}
 
 PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_Rect *src_r,
             PF_Rect *dst_r) {
@@ -65,15 +101,11 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         src->data != dst->data && src->width == dst->width && src->height == dst->height) {
         // Rows without padding: the copy writes every byte the clear would,
         // so the clear is dropped. Padded rows are cleared now.
-        if (static_cast<std::size_t>(dst->rowbytes) ==
-            static_cast<std::size_t>(dst->width) * PixelSize(dst_depth)) {
-            ctx.pending_clear = {};
+        const bool whole = static_cast<std::size_t>(dst->rowbytes) ==
+                           static_cast<std::size_t>(dst->width) * PixelSize(dst_depth);
+        if (DeferWholeCopy(call.host().options, ctx, *src, *dst, whole)) {
+            return call.Done(PF_Err{PF_Err_NONE});
         }
-        FlushClear(ctx);
-        ctx.pending.active = true;
-        ctx.pending.src = *src;
-        ctx.pending.dst = *dst;
-        return call.Done(PF_Err{PF_Err_NONE});
     }
     // Scaling is not offered: both rectangles must have the same size.
     const std::int64_t width = std::int64_t{from.right} - from.left;

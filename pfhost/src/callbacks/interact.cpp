@@ -83,6 +83,13 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef *def) {
     if (def->param_type != PF_Param_SLIDER && def->param_type != PF_Param_COLOR) {
         return call.Done(PF_Err{PF_Err_UNRECOGNIZED_PARAM_TYPE});
     }
+    // A parameter is found by its name: one without a name (a failed copy
+    // into it) or whose name fills the field without its end (cut short)
+    // would be a slot nothing can address, or the wrong one.
+    const std::size_t name_length = strnlen(def->name, sizeof def->name);
+    if (name_length == 0 || name_length == sizeof def->name) {
+        return call.Bad();
+    }
     Host::Impl &host = call.host();
     std::lock_guard<std::mutex> lock(host.mutex);
     const auto next = static_cast<PF_ParamIndex>(host.project.param_count());

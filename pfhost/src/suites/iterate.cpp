@@ -152,6 +152,9 @@ void TakeOverPendingCopy(CommandContext &ctx, const PF_EffectWorld *src, const P
     }
     *taken = ctx.pending;
     ctx.pending.active = false;
+    if (!ClaimGuard(ctx)) {
+        return;  // the module touched the output first, and the fault copied
+    }
     job->copy = taken;
     job->copy_rows_per_slice = CopyRowsPerSlice(static_cast<std::size_t>(dst->width) * sizeof(P));
     job->top_slices = SliceCount(job->area.top, job->copy_rows_per_slice);
