@@ -19,14 +19,10 @@ namespace solvane_py {
 
 namespace fs = std::filesystem;
 
-#ifndef SOLVANE_BUILD_PLUGIN_DIR
-#define SOLVANE_BUILD_PLUGIN_DIR ""
-#endif
-
 namespace {
 
 // This Python module's own folder: installed, the modules are in
-// <prefix>/lib/solvane/plugins and it is in <prefix>/lib/python3*/dist-packages.
+// <prefix>/lib/pfhost/plug-ins and it is in <prefix>/lib/python3*/dist-packages.
 fs::path OwnFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&OwnFolder), &info) == 0 || !info.dli_fname) return {};
@@ -35,20 +31,21 @@ fs::path OwnFolder() {
     return ec ? fs::path() : p.parent_path();
 }
 
-// pfhost's search path, with the installed layout beside this module placed
-// before the build tree's own folder (the interpreter is not next to the
-// installed modules as the command is).
+// pfhost's search path, then the folders beside this module: installed,
+// <prefix>/lib/python3*/dist-packages beside <prefix>/lib/pfhost/plug-ins; in
+// the build tree, <build>/python beside <build>/plugins (the interpreter is
+// not next to the modules as the command is, and no build path is compiled in).
 std::vector<fs::path> SearchPath() {
     std::vector<fs::path> path = cli::PluginSearchPath({});
     const fs::path own = OwnFolder();
     if (own.empty()) return path;
-    std::error_code ec;
-    const fs::path beside = fs::weakly_canonical(own / ".." / ".." / "solvane" / "plugins", ec);
-    if (ec || !fs::is_directory(beside, ec)) return path;
-    if (std::find(path.begin(), path.end(), beside) != path.end()) return path;
-    const fs::path build = fs::weakly_canonical(fs::path(SOLVANE_BUILD_PLUGIN_DIR), ec);
-    auto at = std::find(path.begin(), path.end(), build);
-    path.insert(at, beside);
+    for (const fs::path &beside :
+         {own / ".." / ".." / "pfhost" / "plug-ins", own / ".." / "plugins"}) {
+        std::error_code ec;
+        const fs::path p = fs::weakly_canonical(beside, ec);
+        if (ec || !fs::is_directory(p, ec)) continue;
+        if (std::find(path.begin(), path.end(), p) == path.end()) path.push_back(p);
+    }
     return path;
 }
 
