@@ -30,8 +30,8 @@ namespace {
 
 constexpr int KEYS = 100;
 
-using bench::DepthOf;
 using bench::InputWorld;
+using pfhost::DepthOf;
 
 template <class P>
 void BM_Colors(benchmark::State &state) {

@@ -40,8 +40,8 @@ std::string ModulePath(const char *env, const char *built) {
     return p && *p ? p : built;
 }
 
-using bench::DepthOf;
 using bench::InputWorld;
+using pfhost::DepthOf;
 
 // A loaded module with global and parameter setup done, or an error message.
 struct Loaded {

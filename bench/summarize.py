@@ -95,7 +95,6 @@ def main():
         c = json.loads(command.read_text())
         by = {(r["kind"], r["depth"], r["keys"], r["threads"]): r["render_ms"] for r in c["rows"]}
         cmd_threads = max(r["threads"] for r in c["rows"])
-        cores_c = c["host"]["cores"]
         for d, depth in zip(DEPTHS, (8, 16, 32)):
             for t in sorted({1, cmd_threads}):
                 row("pfhost render, 4K, 100 keys / floor (101 parameters), same command", f"{LABEL[d]}, {t} thread(s)",
@@ -181,7 +180,7 @@ def main():
     for t in (one, many):
         r = ratio(f(f"frame/32bit/keys:100{t}"), f(f"floor/32bit{t}")) if frame else None
         if r is not None:
-            rows.append((f"study (bench_frame's host settings, not the command's): float 100 keys / floor",
+            rows.append(("study (bench_frame's host settings, not the command's): float 100 keys / floor",
                          f"{t.split(':')[1]} thread(s)", f"{r:.2f}", "-", "-"))
 
     lines = ["| target | case | measured | limit | |", "|---|---|---|---|---|"]

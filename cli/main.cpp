@@ -28,7 +28,7 @@ std::string Mistyped(const CLI::App &app, int argc, char **argv) {
     const CLI::App *chosen = nullptr;
     for (int i = 1; i < argc && !chosen; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("-", 0) == 0) continue;
+        if (arg.rfind('-', 0) == 0) continue;
         for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; }))
             if (c->get_name() == arg) chosen = c;
         if (!chosen) {
@@ -52,9 +52,7 @@ std::string Mistyped(const CLI::App &app, int argc, char **argv) {
     return "";
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     cli::InstallInterruptCleanup();
 
     CLI::App app{"pfhost: keys images and sequences through an effect module", "pfhost"};
@@ -115,4 +113,19 @@ int main(int argc, char **argv) {
         return cli::kExitEffect;
     }
     return cli::kExitOk;
+}
+
+}  // namespace
+
+// Whatever escapes the command (memory running out while the options are
+// set up, say) is said and ends with a failure, not an abort.
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "pfhost: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "pfhost: an unknown error\n");
+    }
+    return cli::kExitEffect;
 }

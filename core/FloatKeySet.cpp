@@ -1,25 +1,19 @@
 #include "FloatKeySet.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "KeyChannels.h"
+#include "PF_Channels.h"
 
 namespace {
 
-float ChannelOf(const PF_PixelFloat &p, int channel) {
-    switch (channel) {
-        case 0:
-            return p.alpha;
-        case 1:
-            return p.red;
-        case 2:
-            return p.green;
-        default:
-            return p.blue;
-    }
-}
+using PixelBits = std::array<std::uint32_t, 4>;
+
+PixelBits Bits(const PF_PixelFloat &p) { return std::bit_cast<PixelBits>(p); }
 
 // Half-width of the box registered around a finite key channel v. When the
 // exact difference c - v exceeds 2 x tolerance, its rounding is at least
@@ -39,7 +33,7 @@ void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
     for (int i = 0; i < n && i < MAX_COLOR_NUM; ++i) {
         bool seen = false;
         for (int j = 0; j < count && !seen; ++j) {
-            seen = std::memcmp(&keys[j], &in[i], sizeof(PF_PixelFloat)) == 0;
+            seen = Bits(keys[j]) == Bits(in[i]);
         }
         if (!seen) {
             keys[count++] = in[i];
@@ -49,7 +43,7 @@ void FloatKeySet::Build(const PF_PixelFloat *in, int n) {
     for (int k = 0; k < count; ++k) {
         for (int ch = 0; ch < 4; ++ch) {
             Mask *rows = cells[ch];
-            const float f = ChannelOf(keys[k], ch);
+            const float f = ChannelAt(keys[k], ch);
             // Every pixel channel matches a NaN key channel.
             Set(rows[kNanRow], k);
             if (std::isnan(f)) {

@@ -64,7 +64,7 @@ struct FloatKeySet {
     // [channel][row], channels in memory order: alpha, red, green, blue.
     Mask cells[4][kRows] = {};
 
-    void Build(const PF_PixelFloat *keys, int count);
+    void Build(const PF_PixelFloat *in, int n);
     bool Contains(const PF_PixelFloat &px) const;
 
     // The row of a pixel channel value; the lookup computes the same, four

@@ -428,9 +428,12 @@ typedef struct PF_ColorParamSuite1 {
 
 typedef A_long AEGP_PluginID;
 typedef void *AEGP_GlobalRefcon;
+/* The handle tags keep the ABI's spelling. */
+/* NOLINTBEGIN(bugprone-reserved-identifier) */
 typedef struct _AEGP_LayerH *AEGP_LayerH;
 typedef struct _AEGP_EffectRefH *AEGP_EffectRefH;
 typedef struct _AEGP_StreamRefH *AEGP_StreamRefH;
+/* NOLINTEND(bugprone-reserved-identifier) */
 typedef A_long AEGP_LTimeMode;
 typedef A_long AEGP_DynStreamFlags;
 

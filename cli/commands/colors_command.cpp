@@ -200,7 +200,7 @@ Subcommand AddColorsCommand(CLI::App &app) {
         ->type_name("N");
     cmd->add_option("--depth", o->depth,
                     "Count at this render depth (8, 16 or 32); default: the file's")
-        ->type_name("BITS");
+        ->type_name("8|16|32");
     cmd->add_option("--layer", o->layer,
                     "Count the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
         ->type_name("NAME");

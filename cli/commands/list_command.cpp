@@ -30,12 +30,19 @@ ordered_json ModuleJson(const pfhost::ModuleInfo &m) {
 }  // namespace
 
 void RunList(const ListOptions &o) {
-    const std::vector<fs::path> path = PluginSearchPath(o.plugins);
+    const std::vector<SearchFolder> folders = PluginSearchFolders(o.plugins);
+    std::vector<fs::path> path;
+    for (const auto &f : folders)
+        if (f.exists) path.push_back(f.folder);
     const FoundModules found = FindModules(path);
     if (o.json) {
         ordered_json j;
         j["search_path"] = ordered_json::array();
         for (const auto &p : path) j["search_path"].push_back(p.string());
+        j["searched"] = ordered_json::array();
+        for (const auto &f : folders)
+            j["searched"].push_back(
+                {{"folder", f.folder.string()}, {"from", f.from}, {"exists", f.exists}});
         j["modules"] = ordered_json::array();
         for (const auto &m : found.modules) j["modules"].push_back(ModuleJson(m));
         j["rejected"] = ordered_json::array();
@@ -44,13 +51,7 @@ void RunList(const ListOptions &o) {
         std::cout << j.dump(2) << "\n";
         return;
     }
-    if (found.modules.empty() && found.rejected.empty()) {
-        std::string searched;
-        for (const auto &p : path) searched += (searched.empty() ? "" : ":") + p.string();
-        std::cout << "no effect modules found (searched: "
-                  << (searched.empty() ? "nothing" : searched) << ")\n";
-        return;
-    }
+    if (found.modules.empty() && found.rejected.empty()) std::cout << "no effect modules found\n";
     std::vector<std::array<std::string, 5>> rows{
         {"NAME", "CATEGORY", "MATCH NAME", "VERSION", "FILE"}};
     for (const auto &m : found.modules)
@@ -67,6 +68,15 @@ void RunList(const ListOptions &o) {
         }
     for (const auto &r : found.rejected)
         std::cout << "rejected: " << r.path.string() << ": " << r.reason << "\n";
+    // Where it looked, in order, so that a module that is not found can be
+    // placed (or an unexpected one explained).
+    std::size_t from_width = 0;
+    for (const auto &f : folders) from_width = std::max(from_width, f.from.size());
+    std::cout << "searched, in order:\n";
+    if (folders.empty()) std::cout << "  nothing\n";
+    for (const auto &f : folders)
+        std::cout << "  " << Pad(f.from, from_width + 2) << f.folder.string()
+                  << (f.exists ? "" : "  (missing)") << "\n";
 }
 
 Subcommand AddListCommand(CLI::App &app) {

@@ -134,7 +134,7 @@ Subcommand AddProbeCommand(CLI::App &app) {
     cmd->add_option("--frame", o->frame, "The frame of a pattern to read")->type_name("N");
     cmd->add_option("--depth", o->depth,
                     "Read at this render depth (8, 16 or 32); default: the file's")
-        ->type_name("BITS");
+        ->type_name("8|16|32");
     cmd->add_option("--layer", o->layer,
                     "Read the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
         ->type_name("NAME");

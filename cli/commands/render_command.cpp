@@ -126,7 +126,9 @@ void RunRender(const RenderOptions &o) {
     // Keeping freed frame buffers in the heap saves each frame of a sequence
     // from faulting in fresh pages, but costs a single frame peak memory.
     const bool sequence = IsSequence(o);
-    LoadedEffect l = LoadEffect(o, 1, sequence);
+    // Every frame's iterate shares one pool of `threads`, set as the host is made.
+    const unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
+    LoadedEffect l = LoadEffect(o, threads, sequence);
     Session &s = *l.session;
 
     std::optional<Storage> out_type;
@@ -213,11 +215,9 @@ void RunRender(const RenderOptions &o) {
 
     // Frames side by side, as many as `threads` and the memory budget allow
     // (RunFrames), so that a sequence of large frames does not hold one per
-    // core; every frame's iterate shares one pool of `threads`.
-    unsigned threads = o.threads != 0 ? o.threads : pfhost::AvailableCores();
+    // core.
     unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, todo.size()));
     if (o.frames_at_once != 0) workers = std::min(workers, o.frames_at_once);
-    s.host().SetThreads(threads);
 
     // The keys of every frame, as the module will see them, and what is
     // probably wrong with them, said once the run is through (a failed run

@@ -1,6 +1,7 @@
 #include "commands/subcommand.h"
 
 #include "commands/colors_command.h"
+#include "commands/completion_command.h"
 #include "commands/info_command.h"
 #include "commands/layers_command.h"
 #include "commands/list_command.h"
@@ -13,7 +14,7 @@ namespace cli {
 const std::vector<AddSubcommand> &AllSubcommands() {
     static const std::vector<AddSubcommand> all{
         AddListCommand,  AddInfoCommand,   AddRenderCommand,  AddColorsCommand,
-        AddProbeCommand, AddLayersCommand, AddPreviewCommand,
+        AddProbeCommand, AddLayersCommand, AddPreviewCommand, AddCompletionCommand,
     };
     return all;
 }

@@ -21,7 +21,7 @@ struct InjectedFault {
 // "OP:NTH:CODE"; UsageError when it is not of that form, OP is not a host
 // operation (the message lists them), NTH is not a whole number in 0..INT_MAX
 // or CODE not one in the PF_Err range.
-InjectedFault ParseInjectedFault(const std::string &text);
+InjectedFault ParseInjectedFault(const std::string &op_nth_code);
 
 // The fault PFHOST_INJECT_ERROR asks for; nullopt when it is not set.
 std::optional<InjectedFault> InjectedFaultFromEnvironment();

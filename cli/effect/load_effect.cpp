@@ -20,19 +20,19 @@ namespace {
 
 // The key list as parameter values: Color[1..n] in order and the enabled
 // count n. Slots past n keep what the project gave them.
-void ApplyKeyList(const EffectOptions &o, const ParamList &params, Project &project) {
-    if (o.keys.empty() && o.key_files.empty()) return;
+void ApplyKeyList(const EffectOptions &options, const ParamList &params, Project &project) {
+    if (options.keys.empty() && options.key_files.empty()) return;
     std::vector<ListedKey> keys;
-    for (const auto &file : o.key_files) {
+    for (const auto &file : options.key_files) {
         std::vector<ListedKey> listed = ReadKeyList(file);
         if (listed.empty()) throw UsageError("--keys " + file + " holds no colour");
         keys.insert(keys.end(), listed.begin(), listed.end());
     }
-    for (const auto &text : o.keys) {
+    for (const auto &text : options.keys) {
         std::string why;
-        auto c = ParseColor(text, &why);
-        if (!c) throw UsageError("--key " + text + ": " + why);
-        keys.push_back({*c, text, "--key " + text});
+        auto color = ParseColor(text, &why);
+        if (!color) throw UsageError("--key " + text + ": " + why);
+        keys.push_back({*color, text, "--key " + text});
     }
     const auto slots = FindKeySlots(params);
     if (!slots)
@@ -44,9 +44,9 @@ void ApplyKeyList(const EffectOptions &o, const ParamList &params, Project &proj
     if (keys.size() > capacity)
         throw UsageError("--key and --keys give " + std::to_string(keys.size()) +
                          " colours; the effect takes at most " + std::to_string(capacity));
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        project.settings[slots->colors[k]->index] =
-            ParamSetting{false, {Keyframe{0.0, keys[k].color}}};
+    for (std::size_t slot = 0; slot < keys.size(); ++slot)
+        project.settings[slots->colors[slot]->index] =
+            ParamSetting{false, {Keyframe{0.0, keys[slot].color}}};
     project.settings[slots->enabled->index] =
         ParamSetting{false, {Keyframe{0.0, static_cast<double>(keys.size())}}};
 }
@@ -77,31 +77,31 @@ void AddEffectOptions(CLI::App *cmd, EffectOptions &o) {
         ->allow_extra_args(false);
 }
 
-LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
+LoadedEffect LoadEffect(const EffectOptions &options, unsigned iterate_threads,
                         bool keep_freed_frame_buffers) {
     std::optional<ProjectFile> file;
-    if (o.project) file = ReadProjectFile(*o.project);
-    std::optional<std::string> name = o.effect;
+    if (options.project) file = ReadProjectFile(*options.project);
+    std::optional<std::string> name = options.effect;
     if (!name && file && file->match_name) name = file->match_name;
-    FoundModules found = FindModules(PluginSearchPath(o.plugins));
+    FoundModules found = FindModules(PluginSearchPath(options.plugins));
     const pfhost::ModuleInfo &module = ChooseEffect(found, name);
     if (file && file->match_name && *file->match_name != module.pipl.match_name)
-        throw UsageError("project " + *o.project + " is for \"" + *file->match_name + "\", not \"" +
-                         module.pipl.match_name + "\"");
-    LoadedEffect l;
-    l.session = std::make_unique<Session>(module, iterate_threads, keep_freed_frame_buffers);
-    const ParamList &params = l.session->params();
-    if (file) l.project = ResolveProject(*file, params);
-    l.project.match_name = module.pipl.match_name;
-    ApplyKeyList(o, params, l.project);
-    for (const auto &set : o.sets) {
+        throw UsageError("project " + *options.project + " is for \"" + *file->match_name +
+                         "\", not \"" + module.pipl.match_name + "\"");
+    LoadedEffect loaded;
+    loaded.session = std::make_unique<Session>(module, iterate_threads, keep_freed_frame_buffers);
+    const ParamList &params = loaded.session->params();
+    if (file) loaded.project = ResolveProject(*file, params);
+    loaded.project.match_name = module.pipl.match_name;
+    ApplyKeyList(options, params, loaded.project);
+    for (const auto &set : options.sets) {
         auto [ref, value] = SplitAssignment(set);
-        const ParamInfo &p = params.Resolve(ref);
-        l.project.settings[p.index] =
-            ParamSetting{false, {Keyframe{0.0, params.ParseValue(p, value)}}};
+        const ParamInfo &param = params.Resolve(ref);
+        loaded.project.settings[param.index] =
+            ParamSetting{false, {Keyframe{0.0, params.ParseValue(param, value)}}};
     }
-    l.session->Apply(l.project);
-    return l;
+    loaded.session->Apply(loaded.project);
+    return loaded;
 }
 
 }  // namespace cli

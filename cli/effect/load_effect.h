@@ -40,7 +40,7 @@ struct LoadedEffect {
 // Loads the effect that the options and the project name, and resolves the
 // project; the key list (--keys files, then --key colours) sets Color[1..n]
 // and Enabled Color Num = n over it, and each --set, last, overrides both.
-LoadedEffect LoadEffect(const EffectOptions &o, unsigned iterate_threads,
+LoadedEffect LoadEffect(const EffectOptions &options, unsigned iterate_threads,
                         bool keep_freed_frame_buffers = false);
 
 }  // namespace cli

@@ -4,12 +4,7 @@
 #include "image/paths.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <set>
-
-#ifndef SOLVANE_BUILD_PLUGIN_DIR
-#define SOLVANE_BUILD_PLUGIN_DIR ""
-#endif
 
 namespace cli {
 namespace fs = std::filesystem;
@@ -24,14 +19,13 @@ fs::path ExecutableDir() {
 
 }  // namespace
 
-std::vector<fs::path> PluginSearchPath(const std::vector<std::string> &extra) {
-    std::vector<fs::path> candidates;
+std::vector<SearchFolder> PluginSearchFolders(const std::vector<std::string> &extra) {
+    std::vector<SearchFolder> candidates;
     for (const auto &dir : extra) {
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) throw UsageError("--plugins " + dir + ": no such folder");
-        candidates.emplace_back(dir);
+        candidates.push_back({dir, "--plugins"});
     }
-    std::vector<fs::path> defaults;
     if (const char *env = std::getenv("PFHOST_PLUGIN_PATH")) {
         std::string s = env;
         std::size_t start = 0;
@@ -39,27 +33,32 @@ std::vector<fs::path> PluginSearchPath(const std::vector<std::string> &extra) {
             std::size_t colon = s.find(':', start);
             std::string part =
                 s.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            if (!part.empty()) defaults.emplace_back(part);
+            if (!part.empty()) candidates.push_back({part, "PFHOST_PLUGIN_PATH"});
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
     }
     const fs::path exe_dir = ExecutableDir();
     if (!exe_dir.empty()) {
-        defaults.push_back(exe_dir / ".." / "lib" / "solvane" / "plugins");
-        defaults.push_back(exe_dir / ".." / "plugins");
+        candidates.push_back({exe_dir / ".." / kInstalledPluginDir, "installed"});
+        candidates.push_back({exe_dir / ".." / "plugins", "build"});
     }
-    if (std::strlen(SOLVANE_BUILD_PLUGIN_DIR) > 0) defaults.emplace_back(SOLVANE_BUILD_PLUGIN_DIR);
-    for (const auto &d : defaults) {
-        std::error_code ec;
-        if (fs::is_directory(d, ec)) candidates.push_back(d);
-    }
-    std::vector<fs::path> out;
+    std::vector<SearchFolder> out;
     std::set<fs::path> seen;
-    for (const auto &c : candidates) {
-        fs::path n = NormalPath(c);
-        if (seen.insert(n).second) out.push_back(n);
+    for (auto &c : candidates) {
+        c.folder = NormalPath(c.folder);
+        if (!seen.insert(c.folder).second) continue;
+        std::error_code ec;
+        c.exists = fs::is_directory(c.folder, ec);
+        out.push_back(std::move(c));
     }
+    return out;
+}
+
+std::vector<fs::path> PluginSearchPath(const std::vector<std::string> &extra) {
+    std::vector<fs::path> out;
+    for (const auto &f : PluginSearchFolders(extra))
+        if (f.exists) out.push_back(f.folder);
     return out;
 }
 

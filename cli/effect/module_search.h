@@ -12,11 +12,28 @@
 
 namespace cli {
 
-// Folders searched for modules, in order: --plugins folders, then
-// PFHOST_PLUGIN_PATH, then the installed layout next to the executable
-// (<exe>/../lib/solvane/plugins, <exe>/../plugins), then the build's own
-// output. Missing default folders are skipped; a missing --plugins folder is
-// a UsageError. Folders that are the same are searched once.
+// Where installed modules live, under the install prefix. The command finds
+// them from its own place, <prefix>/bin, so a moved prefix or a DESTDIR
+// install works as it is.
+inline constexpr const char *kInstalledPluginDir = "lib/pfhost/plug-ins";
+
+// One folder of the search path, where it came from ("--plugins",
+// "PFHOST_PLUGIN_PATH", "installed", "build") and whether it is there.
+struct SearchFolder {
+    std::filesystem::path folder;
+    std::string from;
+    bool exists = false;
+};
+
+// Every folder the command considers, in order: --plugins folders, then
+// PFHOST_PLUGIN_PATH, then <exe>/../lib/pfhost/plug-ins (the installed
+// layout), then <exe>/../plugins (the build tree's layout). Nothing is taken
+// from the current folder: a module is code, and the folder a user stands in
+// may come from anyone. A missing --plugins folder is a UsageError. Folders
+// that are the same are listed once.
+std::vector<SearchFolder> PluginSearchFolders(const std::vector<std::string> &extra);
+
+// The folders of PluginSearchFolders that exist, in order.
 std::vector<std::filesystem::path> PluginSearchPath(const std::vector<std::string> &extra);
 
 struct FoundModules {

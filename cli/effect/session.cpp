@@ -23,35 +23,37 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
                                 .keep_freed_frame_buffers = keep_freed_frame_buffers}) {
     // Set before the module is loaded, so that its setup calls can be failed too.
     if (auto fault = InjectedFaultFromEnvironment())
-        host_.InjectError(fault->op, fault->nth, fault->code);
+        host_.faults().Inject(fault->op, fault->nth, fault->code);
     const std::string who = module.pipl.name + " (" + module.path.string() + ")";
-    pfhost::CommandResult r = host_.Load(module);
-    if (!r.ok()) throw EffectError("cannot load " + who + ": " + r.message);
-    r = host_.GlobalSetup();
-    if (!r.ok()) throw EffectError(module.pipl.name + " failed global setup: " + r.message);
-    r = host_.ParamsSetup();
-    if (!r.ok()) throw EffectError(module.pipl.name + " failed parameter setup: " + r.message);
+    pfhost::CommandResult result = host_.Load(module);
+    if (!result.ok()) throw EffectError("cannot load " + who + ": " + result.message);
+    result = host_.GlobalSetup();
+    if (!result.ok())
+        throw EffectError(module.pipl.name + " failed global setup: " + result.message);
+    result = host_.ParamsSetup();
+    if (!result.ok())
+        throw EffectError(module.pipl.name + " failed parameter setup: " + result.message);
     std::vector<ParamInfo> list;
     const pfhost::Project &proj = host_.project();
     for (std::size_t i = 1; i < proj.param_count(); ++i) {
-        const pfhost::ParamStream &s = proj.param(static_cast<PF_ParamIndex>(i));
-        ParamInfo p;
-        p.index = static_cast<int>(i);
-        p.id = s.def.id;
-        p.type = s.type();
-        p.name = s.name;
-        p.flags = s.def.flags;
-        if (p.type == PF_Param_SLIDER) {
-            p.valid_min = s.def.u.sd.valid_min;
-            p.valid_max = s.def.u.sd.valid_max;
-            p.slider_min = s.def.u.sd.slider_min;
-            p.slider_max = s.def.u.sd.slider_max;
-            p.default_number = s.def.u.sd.dephault;
-        } else if (p.type == PF_Param_COLOR) {
-            PF_PixelFloat c = pfhost::ColorFrom8(s.def.u.cd.dephault);
-            p.default_color = Color{c.alpha, c.red, c.green, c.blue};
+        const pfhost::ParamStream &stream = proj.param(static_cast<PF_ParamIndex>(i));
+        ParamInfo info;
+        info.index = static_cast<int>(i);
+        info.id = stream.def.id;
+        info.type = stream.type();
+        info.name = stream.name;
+        info.flags = stream.def.flags;
+        if (info.type == PF_Param_SLIDER) {
+            info.valid_min = stream.def.u.sd.valid_min;
+            info.valid_max = stream.def.u.sd.valid_max;
+            info.slider_min = stream.def.u.sd.slider_min;
+            info.slider_max = stream.def.u.sd.slider_max;
+            info.default_number = stream.def.u.sd.dephault;
+        } else if (info.type == PF_Param_COLOR) {
+            PF_PixelFloat color = pfhost::ColorFrom8(stream.def.u.cd.dephault);
+            info.default_color = Color{color.alpha, color.red, color.green, color.blue};
         }
-        list.push_back(std::move(p));
+        list.push_back(std::move(info));
     }
     params_ = ParamList(std::move(list));
     time_base_ = ChooseTimeBase(kDefaultFrameRate);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <PF_Channels.h>
+
 namespace cli {
 
 namespace {
@@ -66,21 +68,6 @@ constexpr C Opaque() {
         return PF_MAX_CHAN16;
     else
         return 1.0f;
-}
-
-// A pixel's channels by their place in memory: 0 alpha, 1 red, 2 green, 3 blue.
-template <class P>
-ChannelOf<P> &Slot(P &p, int slot) {
-    switch (slot) {
-        case 0:
-            return p.alpha;
-        case 1:
-            return p.red;
-        case 2:
-            return p.green;
-        default:
-            return p.blue;
-    }
 }
 
 int DepthOf(const pfhost::World &w) { return static_cast<int>(w.depth()); }
@@ -264,11 +251,6 @@ void WithRows(const pfhost::World &out, const PlaceSource &src, A_long y0, A_lon
     });
 }
 
-template <class P>
-ChannelOf<P> Place(const P &p, int place) {
-    return Slot(const_cast<P &>(p), place);
-}
-
 }  // namespace
 
 bool SameColorChannels(const pfhost::World &w) {
@@ -301,10 +283,10 @@ bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to, 
         WithRows(out, src, y0, y1, [&](A_long, const auto *o, auto q) {
             using C = ChannelOf<std::remove_cv_t<std::remove_pointer_t<decltype(o)>>>;
             for (std::size_t x = 0; ok && x < width; ++x) {
-                C v = Place(o[x], src.place);
+                C v = ChannelAt(o[x], src.place);
                 if (src.invert) v = Inverted(v);
                 if constexpr (!std::is_null_pointer_v<decltype(q)>) {
-                    if (restore && Same(v, OriginalReadAs<C>(Place(q[x], src.original_place))))
+                    if (restore && Same(v, OriginalReadAs<C>(ChannelAt(q[x], src.original_place))))
                         continue;
                 }
                 if constexpr (S == Storage::kHalf && std::is_same_v<C, float>) {
@@ -331,12 +313,12 @@ bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A
             using C = ChannelOf<std::remove_cv_t<std::remove_pointer_t<decltype(o)>>>;
             std::uint8_t *d = dst + static_cast<std::size_t>(y - y0) * row_bytes;
             for (std::size_t x = 0; x < width; ++x, d += stride) {
-                C v = Place(o[x], src.place);
+                C v = ChannelAt(o[x], src.place);
                 if (src.invert) v = Inverted(v);
                 H h;
                 bool restored = false;
                 if constexpr (!std::is_null_pointer_v<decltype(q)>) {
-                    const auto orig = Place(q[x], src.original_place);
+                    const auto orig = ChannelAt(q[x], src.original_place);
                     restored = restore && Same(v, OriginalReadAs<C>(orig));
                     h = restored ? OriginalAs<S>(orig) : FileValue<S>(v);
                 } else {
@@ -386,7 +368,7 @@ void RgbaToArgb(pfhost::World &w) {
 void CopyPlace(pfhost::World &w, int from, int to) {
     WithPixelType(DepthOf(w), [&](auto tag) {
         using P = decltype(tag);
-        ForEachPixel<P>(w, [&](P &p) { Slot(p, to) = Slot(p, from); });
+        ForEachPixel<P>(w, [&](P &p) { ChannelAt(p, to) = ChannelAt(p, from); });
     });
 }
 

@@ -77,8 +77,8 @@ std::vector<long long> ParseFrameSet(std::string_view text) {
     long long total = 0;
     for (std::size_t start = 0;;) {
         std::size_t comma = text.find(',', start);
-        std::string_view item =
-            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+        std::string_view item = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (item.empty())
             throw UsageError("--frames '" + std::string(text) +
                              "': empty item (e.g. 1-100, 1-100x5, 1,5,10-20, -10--1)");

@@ -72,41 +72,42 @@ void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::str
     }
 }
 
-bool IsSequence(const RenderOptions &o) {
+bool IsSequence(const RenderOptions &options) {
     std::error_code ec;
-    if (o.frames) return true;
+    if (options.frames) return true;
     try {
-        return !fs::exists(o.input, ec) && FramePattern::Parse(o.input).has_value();
+        return !fs::exists(options.input, ec) && FramePattern::Parse(options.input).has_value();
     } catch (const UsageError &) {
         return false;  // reported by PlanJobs
     }
 }
 
-std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
+std::vector<Job> PlanJobs(const RenderOptions &options, double frame_rate,
                           std::vector<std::string> *notes) {
     std::vector<Job> jobs;
     std::error_code ec;
     std::optional<FramePattern> in_pat, out_pat;
-    if (o.frames || !fs::exists(o.input, ec)) in_pat = FramePattern::Parse(o.input);
-    if (o.frames || in_pat) out_pat = FramePattern::Parse(o.output);
-    if (o.frames || in_pat) {
+    if (options.frames || !fs::exists(options.input, ec))
+        in_pat = FramePattern::Parse(options.input);
+    if (options.frames || in_pat) out_pat = FramePattern::Parse(options.output);
+    if (options.frames || in_pat) {
         if (!in_pat)
             throw UsageError(
                 "--frames needs a frame number field in INPUT (name.####.png or "
                 "name.%04d.png)");
         if (!out_pat)
             throw UsageError("OUTPUT must be a pattern too (name.####.png or name.%04d.png)");
-        if (o.time)
+        if (options.time)
             throw UsageError(
                 "--time is for a single image; a sequence takes its times from "
                 "the frame numbers and the frame rate");
         std::vector<long long> frames;
-        if (o.frames) {
-            frames = ParseFrameSet(*o.frames);
+        if (options.frames) {
+            frames = ParseFrameSet(*options.frames);
         } else {
             frames = in_pat->FramesOnDisk();
             if (frames.empty())
-                throw UsageError("no frames of " + o.input +
+                throw UsageError("no frames of " + options.input +
                                  " found on disk; check the name, or give --frames");
             const std::string gaps = FormatGaps(frames);
             if (!gaps.empty() && notes)
@@ -115,18 +116,18 @@ std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
                                  std::to_string(frames.size()) + " of them; missing: " + gaps);
         }
         jobs.reserve(frames.size());
-        for (long long f : frames) {
-            Job j;
-            j.frame = f;
-            j.input = in_pat->Format(f);
-            j.output = out_pat->Format(f);
-            j.seconds = static_cast<double>(f) / frame_rate;
-            jobs.push_back(std::move(j));
+        for (long long frame : frames) {
+            Job job;
+            job.frame = frame;
+            job.input = in_pat->Format(frame);
+            job.output = out_pat->Format(frame);
+            job.seconds = static_cast<double>(frame) / frame_rate;
+            jobs.push_back(std::move(job));
         }
         // Every missing frame is named by number before anything is written.
         std::vector<long long> missing;
-        for (const auto &j : jobs)
-            if (!fs::exists(j.input, ec)) missing.push_back(*j.frame);
+        for (const auto &job : jobs)
+            if (!fs::exists(job.input, ec)) missing.push_back(*job.frame);
         if (!missing.empty()) {
             std::string list;
             for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
@@ -138,11 +139,11 @@ std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
                              ")");
         }
     } else {
-        Job j;
-        j.input = o.input;
-        j.output = o.output;
-        j.seconds = o.time.value_or(0.0);
-        jobs.push_back(std::move(j));
+        Job job;
+        job.input = options.input;
+        job.output = options.output;
+        job.seconds = options.time.value_or(0.0);
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }

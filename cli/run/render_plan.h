@@ -24,11 +24,11 @@ struct Job {
 // pattern found on disk, the gaps between them added to `notes`. UsageError
 // for --frames without a pattern, a pattern with no frame on disk, --time
 // with a sequence, and missing input frames (named by number).
-std::vector<Job> PlanJobs(const RenderOptions &o, double frame_rate,
+std::vector<Job> PlanJobs(const RenderOptions &options, double frame_rate,
                           std::vector<std::string> *notes = nullptr);
 
 // True when the options name a sequence rather than a single image.
-bool IsSequence(const RenderOptions &o);
+bool IsSequence(const RenderOptions &options);
 
 // Refuses any output that is one of the inputs (by name or, through links,
 // by file), and a project file that is either; also an output that is a

@@ -4,7 +4,7 @@
 
 namespace cli {
 
-std::string AboutLines(std::string text, const std::string &indent) {
+std::string AboutLines(const std::string &text, const std::string &indent) {
     std::string out;
     for (char c : text) {
         if (c == '\r' || c == '\n')

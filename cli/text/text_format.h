@@ -11,7 +11,7 @@ namespace cli {
 
 // The lines of a text separated by carriage returns or newlines (about texts
 // use carriage returns), rejoined with a newline and the indent.
-std::string AboutLines(std::string text, const std::string &indent);
+std::string AboutLines(const std::string &text, const std::string &indent);
 // The same lines as a list.
 std::vector<std::string> SplitLines(const std::string &text);
 // "0x" and at least `width` upper-case hex digits.

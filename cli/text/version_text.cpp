@@ -29,16 +29,16 @@ std::string Flags(std::uint32_t flags,
 
 }  // namespace
 
-std::string AboutVersion(std::uint32_t v) {
-    return "v" + std::to_string((v >> 19) & 0x7u) + "." + std::to_string((v >> 15) & 0xFu) +
-           std::to_string((v >> 11) & 0xFu);
+std::string AboutVersion(std::uint32_t packed) {
+    return "v" + std::to_string((packed >> 19) & 0x7u) + "." +
+           std::to_string((packed >> 15) & 0xFu) + std::to_string((packed >> 11) & 0xFu);
 }
 
-std::string LongVersion(std::uint32_t v) {
+std::string LongVersion(std::uint32_t packed) {
     static const char *stages[] = {"develop", "alpha", "beta", "release"};
-    return std::to_string((v >> 19) & 0x7u) + "." + std::to_string((v >> 15) & 0xFu) + "." +
-           std::to_string((v >> 11) & 0xFu) + " " + stages[(v >> 9) & 0x3u] + " build " +
-           std::to_string(v & 0x1FFu);
+    return std::to_string((packed >> 19) & 0x7u) + "." + std::to_string((packed >> 15) & 0xFu) +
+           "." + std::to_string((packed >> 11) & 0xFu) + " " + stages[(packed >> 9) & 0x3u] +
+           " build " + std::to_string(packed & 0x1FFu);
 }
 
 std::string OutFlagNames(std::uint32_t flags) {

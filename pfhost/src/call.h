@@ -25,7 +25,8 @@ constexpr std::size_t kTextLimit = PF_MAX_RETURN_MSG_LEN + 1;
 // Handles the host hands out are tokens (see Host::Impl::NewToken).
 template <class H>
 H HandleOf(std::uintptr_t token) {
-    return reinterpret_cast<H>(token);
+    // Never dereferenced: the host only compares it with the tokens it handed out.
+    return reinterpret_cast<H>(token);  // NOLINT(performance-no-int-to-ptr)
 }
 
 template <class H>

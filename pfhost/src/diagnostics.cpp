@@ -5,16 +5,27 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
+#include <pfhost/diagnostics.h>
 #include <pfhost/operations.h>
 
 #include "host_impl.h"
 
 namespace pfhost {
 
-std::int64_t CallRecord::Arg(const std::string &key, std::int64_t fallback) const {
+std::int64_t CallRecord::Arg(std::string_view key) const {
     auto it = args.find(key);
-    return it == args.end() ? fallback : it->second;
+    if (it == args.end()) {
+        std::string keys;
+        for (const auto &[present, value] : args) {
+            keys += (keys.empty() ? "" : ", ") + present;
+        }
+        throw std::out_of_range("the " + op + " record has no argument \"" + std::string(key) +
+                                "\" (it has: " + (keys.empty() ? "none" : keys) + ")");
+    }
+    return it->second;
 }
 
 bool Outstanding::empty() const {
@@ -51,7 +62,7 @@ Injection Host::Impl::CheckFault(const std::string &op) {
             continue;
         }
         ++fault.seen;
-        if (!injection.hit && (fault.nth == kEveryCall || fault.seen == fault.nth)) {
+        if (!injection.hit && (fault.nth == Faults::kEveryCall || fault.seen == fault.nth)) {
             injection.hit = true;
             injection.err = fault.err;
         }
@@ -81,46 +92,56 @@ void Host::Impl::LogResult(std::size_t position, std::int64_t result) {
     }
 }
 
-// ---- Host: fault injection
+// ---- Faults
 
-void Host::InjectError(const std::string &op, int nth, PF_Err err) {
+void Faults::Inject(const std::string &op, int nth, PF_Err err) {
     if (!IsOperation(op)) {
         throw std::invalid_argument("no host operation is named \"" + op +
                                     "\"; the operations are " + OperationList());
     }
     if (nth < 0) {
-        throw std::invalid_argument("nth must be 1 or more, or kEveryCall");
+        throw std::invalid_argument("nth must be 1 or more, or Faults::kEveryCall");
     }
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->faults.push_back(Impl::Fault{op, nth, err, 0});
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->faults.push_back(Host::Impl::Fault{op, nth, err, 0});
 }
 
-void Host::SetSuiteMissing(const std::string &name, A_long version, bool missing) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+void Faults::SetSuiteMissing(const std::string &name, A_long version, bool missing) {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
     if (missing) {
-        impl_->missing_suites.insert({name, version});
+        host_.impl_->missing_suites.insert({name, version});
     } else {
-        impl_->missing_suites.erase({name, version});
+        host_.impl_->missing_suites.erase({name, version});
     }
 }
 
-void Host::ClearFaults() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->faults.clear();
-    impl_->missing_suites.clear();
+void Faults::SetNullBasicSuite(bool null_suite) {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->null_basic_suite = null_suite;
 }
 
-// ---- Host: call log
-
-std::vector<CallRecord> Host::Calls() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->calls;
+void Faults::SetPluginIdToAssign(AEGP_PluginID id) {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->plugin_id_to_assign = id;
 }
 
-std::vector<CallRecord> Host::Calls(const std::string &op) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+void Faults::Clear() {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->faults.clear();
+    host_.impl_->missing_suites.clear();
+}
+
+// ---- CallLog
+
+std::vector<CallRecord> CallLog::Calls() const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    return host_.impl_->calls;
+}
+
+std::vector<CallRecord> CallLog::Calls(const std::string &op) const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
     std::vector<CallRecord> found;
-    for (const CallRecord &call : impl_->calls) {
+    for (const CallRecord &call : host_.impl_->calls) {
         if (call.op == op) {
             found.push_back(call);
         }
@@ -128,69 +149,70 @@ std::vector<CallRecord> Host::Calls(const std::string &op) const {
     return found;
 }
 
-std::size_t Host::CountCalls(const std::string &op) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+std::size_t CallLog::Count(const std::string &op) const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
     return static_cast<std::size_t>(
-        std::count_if(impl_->calls.begin(), impl_->calls.end(),
+        std::count_if(host_.impl_->calls.begin(), host_.impl_->calls.end(),
                       [&](const CallRecord &call) { return call.op == op; }));
 }
 
-void Host::ClearCalls() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->calls.clear();
+void CallLog::Clear() {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->calls.clear();
 }
 
-// ---- Host: what the module holds
-
-Outstanding Host::GetOutstanding() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+Outstanding CallLog::GetOutstanding() const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
     Outstanding out;
-    for (const auto &[suite, held] : impl_->held_suites) {
+    for (const auto &[suite, held] : host_.impl_->held_suites) {
         for (std::size_t i = 0; i < held; ++i) {
             out.suites.push_back(suite);
         }
     }
-    for (const auto &[token, record] : impl_->records) {
+    for (const auto &[token, record] : host_.impl_->records) {
         if (record.checked_out) {
             out.params.push_back(record.index);
         }
     }
     std::sort(out.params.begin(), out.params.end());
-    out.effects = impl_->effects.size();
-    out.streams = impl_->streams.size();
-    for (const auto &[stream, count] : impl_->stream_values) {
+    out.effects = host_.impl_->effects.size();
+    out.streams = host_.impl_->streams.size();
+    for (const auto &[stream, count] : host_.impl_->stream_values) {
         out.stream_values += count;
     }
     return out;
 }
 
-std::size_t Host::AcquireCount(const std::string &name, A_long version) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    auto it = impl_->acquires.find({name, version});
-    return it == impl_->acquires.end() ? 0 : it->second;
+std::size_t CallLog::AcquireCount(const std::string &name, A_long version) const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    auto it = host_.impl_->acquires.find({name, version});
+    return it == host_.impl_->acquires.end() ? 0 : it->second;
 }
 
-std::size_t Host::ReleaseCount(const std::string &name, A_long version) const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    auto it = impl_->releases.find({name, version});
-    return it == impl_->releases.end() ? 0 : it->second;
+std::size_t CallLog::ReleaseCount(const std::string &name, A_long version) const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    auto it = host_.impl_->releases.find({name, version});
+    return it == host_.impl_->releases.end() ? 0 : it->second;
 }
 
-// ---- Host: observations
-
-void Host::ObservePixels(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->observe = on;
+std::string CallLog::RegisteredName() const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    return host_.impl_->registered_name;
 }
 
-std::vector<IterateObservation> Host::Observations() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->observations;
+void CallLog::ObservePixels(bool on) {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->observe = on;
 }
 
-void Host::ClearObservations() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->observations.clear();
+std::vector<IterateObservation> CallLog::Observations() const {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    return host_.impl_->observations;
+}
+
+void CallLog::ClearObservations() {
+    std::lock_guard<std::mutex> lock(host_.impl_->mutex);
+    host_.impl_->observations.clear();
 }
 
 }  // namespace pfhost

@@ -77,7 +77,7 @@ PF_Err Host::Impl::Invoke(CommandContext &ctx, PF_ParamDef *params[], PF_LayerDe
     CallRecord record;
     record.op = op::kCommand;
     record.name = CommandName(ctx.cmd);
-    record.args["cmd"] = ctx.cmd;
+    record.args[arg::kCmd] = ctx.cmd;
     Injection injection;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -277,23 +277,11 @@ bool Host::refused() const { return impl_->refused; }
 Project &Host::project() { return impl_->project; }
 const Project &Host::project() const { return impl_->project; }
 
-void Host::SetPluginIdToAssign(AEGP_PluginID id) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->plugin_id_to_assign = id;
-}
-
-std::string Host::RegisteredName() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->registered_name;
-}
-
 void Host::SetThreads(unsigned threads) {
     impl_->options.threads = threads;
     impl_->pool = ThreadPool::Shared(threads);
 }
 
 unsigned Host::threads() const { return impl_->pool->threads(); }
-
-void Host::SetNullBasicSuite(bool null_suite) { impl_->null_basic_suite = null_suite; }
 
 }  // namespace pfhost

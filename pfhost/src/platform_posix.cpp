@@ -68,7 +68,9 @@ void AdviseHugePages(void *data, std::size_t size) {
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
     if (last > first) {
-        // Failure leaves ordinary pages, which is only slower.
+        // Failure leaves ordinary pages, which is only slower. The address is
+        // one of the buffer's, rounded to a page.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
     }
 #else

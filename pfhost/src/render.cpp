@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PF_Rect.h"
+#include "call.h"
 #include "callbacks/callbacks.h"
 #include "host_impl.h"
 #include "rows.h"
@@ -196,7 +197,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
             PF_PixelFloat color{};
             defs[i] = impl_->RecordAt(index, seconds, &color);
             const std::uintptr_t token = impl_->NewToken();
-            defs[i].host_reserved = reinterpret_cast<void *>(token);
+            defs[i].host_reserved = HandleOf<void *>(token);
             impl_->records[token] = HandedRecord{index, color, false};
             ctx.own_records.push_back(token);
         }

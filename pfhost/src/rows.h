@@ -18,7 +18,7 @@ constexpr std::int64_t CeilDiv(std::int64_t n, std::int64_t d) { return (n + d -
 // A copy is handed out in slices of about this many bytes.
 constexpr std::size_t kCopySliceBytes = std::size_t{1} << 20;
 // An iterate slice holds at least this many pixels, so it is worth a thread.
-constexpr std::int64_t kSlicePixels = 16 * 1024;
+constexpr std::int64_t kSlicePixels = std::int64_t{16} * 1024;
 
 // Rows per copy slice for rows of `row_bytes` bytes, at least 1.
 constexpr std::int64_t CopyRowsPerSlice(std::size_t row_bytes) {

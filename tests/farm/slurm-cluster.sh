@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A one-node Slurm cluster of its own, for tests: munged, slurmctld and slurmd
 # with a generated configuration in a temporary folder, on free ports, without
 # cgroups. Source this file, then:
@@ -125,7 +126,6 @@ cluster_node_ready() {
 
 # The process ids of job steps still running on the node.
 cluster_step_pids() {
-  local line
   scontrol listpids 2>/dev/null | awk 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1 }'
 }
 

@@ -54,16 +54,17 @@ TEST_F(LegacyRender, GivesTheSamePixelsAsSmartRender) {
     for (pfhost::Depth depth : {pfhost::Depth::k8, pfhost::Depth::k16}) {
         SCOPED_TRACE(static_cast<int>(depth));
         const pfhost::World input = Input(depth);
-        host().ClearCalls();
+        host().log().Clear();
         const pfhost::RenderResult legacy = host().LegacyRender(input, Options());
         ASSERT_TRUE(legacy.ok()) << legacy.message;
-        EXPECT_EQ(host().CountCalls("checkout_param"), 0u);
-        EXPECT_EQ(host().CountCalls("checkin_param"), 0u);
-        EXPECT_EQ(host().CountCalls("PF_GetFloatingPointColorFromColorDef"), 100u);
-        const auto its = host().Calls("iterate");
+        EXPECT_EQ(host().log().Count("checkout_param"), 0u);
+        EXPECT_EQ(host().log().Count("checkin_param"), 0u);
+        EXPECT_EQ(host().log().Count("PF_GetFloatingPointColorFromColorDef"), 100u);
+        const auto its = host().log().Calls("iterate");
         ASSERT_EQ(its.size(), 1u);
-        EXPECT_EQ(its[0].Arg("depth"), static_cast<int>(depth)) << "deep flag selects 16 bits";
-        EXPECT_EQ(its[0].Arg("progress_final"), 27);
+        EXPECT_EQ(its[0].Arg(pfhost::arg::kDepth), static_cast<int>(depth))
+            << "deep flag selects 16 bits";
+        EXPECT_EQ(its[0].Arg(pfhost::arg::kProgressFinal), 27);
         ExpectSuitesBalanced();
 
         const pfhost::RenderResult smart = host().SmartRender(input, Options());
@@ -91,11 +92,11 @@ class LegacyRenderFault : public LegacyRender, public ::testing::WithParamInterf
 
 TEST_P(LegacyRenderFault, IsTheResult) {
     const Fault &f = GetParam();
-    host().InjectError(f.op, f.nth, f.err);
+    host().faults().Inject(f.op, f.nth, f.err);
     const pfhost::RenderResult r = host().LegacyRender(Input(pfhost::Depth::k16), Options());
     EXPECT_EQ(r.err, f.err);
-    EXPECT_EQ(host().CountCalls("copy"), f.copies);
-    EXPECT_EQ(host().CountCalls("iterate"), f.iterates);
+    EXPECT_EQ(host().log().Count("copy"), f.copies);
+    EXPECT_EQ(host().log().Count("iterate"), f.iterates);
     if (f.iterates == 0) {
         EXPECT_TRUE(Untouched(r.output)) << "nothing may be rendered";
     }
@@ -111,23 +112,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return "case" + std::to_string(p.index); });
 
 TEST_F(LegacyRender, FirstConversionFailureConvertsNothingMore) {
-    host().InjectError("PF_GetFloatingPointColorFromColorDef", 1, kErrA);
+    host().faults().Inject("PF_GetFloatingPointColorFromColorDef", 1, kErrA);
     const pfhost::RenderResult r = host().LegacyRender(Input(pfhost::Depth::k8), Options());
     EXPECT_EQ(r.err, kErrA);
-    EXPECT_EQ(host().CountCalls("PF_GetFloatingPointColorFromColorDef"), 1u);
-    EXPECT_EQ(host().CountCalls("iterate"), 0u);
+    EXPECT_EQ(host().log().Count("PF_GetFloatingPointColorFromColorDef"), 1u);
+    EXPECT_EQ(host().log().Count("iterate"), 0u);
 }
 
 TEST_F(LegacyRender, MissingColorSuiteIs512AndRendersNothing) {
-    host().SetSuiteMissing("PF ColorParamSuite", 1);
+    host().faults().SetSuiteMissing("PF ColorParamSuite", 1);
     const pfhost::RenderResult r = host().LegacyRender(Input(pfhost::Depth::k8), Options());
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
-    EXPECT_EQ(host().CountCalls("copy"), 0u);
+    EXPECT_EQ(host().log().Count("copy"), 0u);
     EXPECT_TRUE(Untouched(r.output));
 }
 
 TEST_F(LegacyRender, MissingIterate16SuiteLeavesTheCopy) {
-    host().SetSuiteMissing("PF iterate16 Suite", 1);
+    host().faults().SetSuiteMissing("PF iterate16 Suite", 1);
     const pfhost::World input = Input(pfhost::Depth::k16);
     const pfhost::RenderResult r = host().LegacyRender(input, Options());
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);

@@ -91,24 +91,24 @@ protected:
         const pfhost::CommandResult ps = host_->ParamsSetup();
         ASSERT_TRUE(ps.ok()) << ps.message;
         ASSERT_EQ(host_->project().param_count(), 102u);
-        host_->ClearCalls();
+        host_->log().Clear();
     }
 
     void ExpectClean() const {
-        const pfhost::Outstanding left = host_->GetOutstanding();
+        const pfhost::Outstanding left = host_->log().GetOutstanding();
         EXPECT_TRUE(left.empty()) << left.Describe();
     }
 
     // Every suite acquired was released as often, by name and version.
     void ExpectSuitesBalanced() const {
         std::map<std::pair<std::string, std::int64_t>, std::int64_t> balance;
-        for (const auto &c : host_->Calls("AcquireSuite")) {
+        for (const auto &c : host_->log().Calls("AcquireSuite")) {
             if (c.result == 0) {
-                ++balance[{c.name, c.Arg("version")}];
+                ++balance[{c.name, c.Arg(pfhost::arg::kVersion)}];
             }
         }
-        for (const auto &c : host_->Calls("ReleaseSuite")) {
-            --balance[{c.name, c.Arg("version")}];
+        for (const auto &c : host_->log().Calls("ReleaseSuite")) {
+            --balance[{c.name, c.Arg(pfhost::arg::kVersion)}];
         }
         for (const auto &[key, n] : balance) {
             EXPECT_EQ(n, 0) << key.first << " v" << key.second;

@@ -27,16 +27,7 @@ std::string Show(const P &p) {
     return s.str();
 }
 
-template <class P>
-constexpr pfhost::Depth DepthOf() {
-    if constexpr (std::is_same_v<P, PF_Pixel>) {
-        return pfhost::Depth::k8;
-    } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
-        return pfhost::Depth::k16;
-    } else {
-        return pfhost::Depth::k32;
-    }
-}
+using pfhost::DepthOf;
 
 // The slots as the project holds them: opaque black unless the case sets one.
 std::vector<PF_PixelFloat> Slots(const std::vector<std::pair<int, PF_PixelFloat>> &keys) {

@@ -153,12 +153,12 @@ TEST_F(PreRender, FailedCheckoutIsTheResultAndTheUnionStartsFromACleanResult) {
 
 TEST_F(PreRender, FailedCheckoutThroughTheHostStopsBeforeRendering) {
     pfhost::World input(pfhost::Depth::k8, 8, 8);
-    host().InjectError("checkout_layer", 1, kErrB);
+    host().faults().Inject("checkout_layer", 1, kErrB);
     const pfhost::RenderResult r = host().SmartRender(input);
     EXPECT_TRUE(r.pre_rendered);
     EXPECT_EQ(r.pre_render_err, kErrB);
     EXPECT_FALSE(r.rendered);
-    EXPECT_EQ(host().CountCalls("AcquireSuite"), 0u);
+    EXPECT_EQ(host().log().Count("AcquireSuite"), 0u);
 }
 
 }  // namespace

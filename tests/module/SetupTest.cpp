@@ -30,7 +30,7 @@ TEST_P(Unhandled, ReturnsZeroAndTouchesNothing) {
     const std::vector<std::uint8_t> before = OutDataBytes(host().out_data());
     EXPECT_EQ(host().Send(GetParam()), PF_Err_NONE);
     EXPECT_EQ(OutDataBytes(host().out_data()), before);
-    EXPECT_TRUE(OpSequence(host().Calls()).empty());
+    EXPECT_TRUE(OpSequence(host().log().Calls()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Unhandled,
@@ -52,12 +52,12 @@ TEST_F(ModuleTest, UserChangedParamAndUpdateParamsUiBehaveAlike) {
         for (PF_ParamIndex i = kColorBase; i <= kLastColor; ++i) {
             project().SetHidden(i, i % 2 == 0);
         }
-        host().ClearCalls();
+        host().log().Clear();
         Scribble(host().out_data());
         const std::vector<std::uint8_t> before = OutDataBytes(host().out_data());
         EXPECT_EQ(host().Send(cmd), PF_Err_NONE) << cmd;
         EXPECT_EQ(OutDataBytes(host().out_data()), before) << "out_data is not used";
-        ops.push_back(OpSequence(host().Calls()));
+        ops.push_back(OpSequence(host().log().Calls()));
         hidden.emplace_back();
         for (PF_ParamIndex i = kColorBase; i <= kLastColor; ++i) {
             hidden.back().push_back(project().Hidden(i));
@@ -72,25 +72,25 @@ TEST_F(ModuleTest, UserChangedParamAndUpdateParamsUiBehaveAlike) {
 // ---- Global setup
 
 TEST_F(ModuleTest, GlobalSetupRegistersUnderTheDisplayNameAndKeepsTheId) {
-    host().SetPluginIdToAssign(0x3C7);
+    host().faults().SetPluginIdToAssign(0x3C7);
     const pfhost::CommandResult r = host().GlobalSetup();
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(host().RegisteredName(), "Solvane");
-    const auto reg = host().Calls("AEGP_RegisterWithAEGP");
+    EXPECT_EQ(host().log().RegisteredName(), "Solvane");
+    const auto reg = host().log().Calls("AEGP_RegisterWithAEGP");
     ASSERT_EQ(reg.size(), 1u);
     EXPECT_EQ(reg[0].name, "Solvane");
-    EXPECT_EQ(host().AcquireCount("AEGP Utility Suite", 7), 1u);
+    EXPECT_EQ(host().log().AcquireCount("AEGP Utility Suite", 7), 1u);
     ExpectSuitesBalanced();
 
     // The id comes back in every later call that takes a plug-in id.
     ASSERT_TRUE(host().ParamsSetup().ok());
-    host().ClearCalls();
+    host().log().Clear();
     ASSERT_EQ(host().UserChangedParam().err, PF_Err_NONE);
     std::size_t seen = 0;
     for (const char *op : {"AEGP_GetNewEffectForEffect", "AEGP_GetNewEffectStreamByIndex",
                            "AEGP_GetNewStreamValue"}) {
-        for (const auto &c : host().Calls(op)) {
-            EXPECT_EQ(c.Arg("plugin_id"), 0x3C7) << op;
+        for (const auto &c : host().log().Calls(op)) {
+            EXPECT_EQ(c.Arg(pfhost::arg::kPluginId), 0x3C7) << op;
             ++seen;
         }
     }
@@ -98,51 +98,51 @@ TEST_F(ModuleTest, GlobalSetupRegistersUnderTheDisplayNameAndKeepsTheId) {
 }
 
 TEST_F(ModuleTest, GlobalSetupIgnoresARegistrationError) {
-    host().InjectError("AEGP_RegisterWithAEGP", 1, kErrC);
+    host().faults().Inject("AEGP_RegisterWithAEGP", 1, kErrC);
     const pfhost::CommandResult r = host().GlobalSetup();
     EXPECT_EQ(r.err, PF_Err_NONE);
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(host().out_data().my_version, 0x41800u);
     EXPECT_EQ(host().out_data().out_flags, 0x02000040);
     EXPECT_EQ(host().out_data().out_flags2, 0x1400);
-    EXPECT_EQ(host().CountCalls("AEGP_RegisterWithAEGP"), 1u);
+    EXPECT_EQ(host().log().Count("AEGP_RegisterWithAEGP"), 1u);
     ExpectSuitesBalanced();
 }
 
 TEST_F(ModuleTest, GlobalSetupWithoutTheUtilitySuiteFailsAfterWritingVersionAndFlags) {
-    host().SetSuiteMissing("AEGP Utility Suite", 7);
+    host().faults().SetSuiteMissing("AEGP Utility Suite", 7);
     Scribble(host().out_data());
     const pfhost::CommandResult r = host().GlobalSetup();
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_EQ(host().out_data().my_version, 0x41800u);
     EXPECT_EQ(host().out_data().out_flags, 0x02000040);
     EXPECT_EQ(host().out_data().out_flags2, 0x1400);
-    EXPECT_EQ(host().CountCalls("AEGP_RegisterWithAEGP"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_RegisterWithAEGP"), 0u);
 }
 
 TEST_F(ModuleTest, NullBasicSuiteFailsEveryCommandThatNeedsSuites) {
-    host().SetNullBasicSuite(true);
+    host().faults().SetNullBasicSuite(true);
     EXPECT_EQ(host().GlobalSetup().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     Scribble(host().out_data());
     const std::string before = host().out_data().return_msg;
     EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_EQ(std::string(host().out_data().return_msg), before);
-    EXPECT_EQ(host().CountCalls("AEGP_RegisterWithAEGP"), 0u);
-    EXPECT_EQ(host().CountCalls("sprintf"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_RegisterWithAEGP"), 0u);
+    EXPECT_EQ(host().log().Count("sprintf"), 0u);
 }
 
 TEST_F(ModuleTest, EveryGlobalSetupRegistersAgainAndTheNewIdIsUsed) {
-    host().SetPluginIdToAssign(11);
+    host().faults().SetPluginIdToAssign(11);
     ASSERT_TRUE(host().GlobalSetup().ok());
-    host().SetPluginIdToAssign(22);
+    host().faults().SetPluginIdToAssign(22);
     ASSERT_TRUE(host().GlobalSetup().ok());
-    EXPECT_EQ(host().CountCalls("AEGP_RegisterWithAEGP"), 2u);
+    EXPECT_EQ(host().log().Count("AEGP_RegisterWithAEGP"), 2u);
     ASSERT_TRUE(host().ParamsSetup().ok());
-    host().ClearCalls();
+    host().log().Clear();
     ASSERT_EQ(host().UpdateParamsUi().err, PF_Err_NONE);
-    const auto effect = host().Calls("AEGP_GetNewEffectForEffect");
+    const auto effect = host().log().Calls("AEGP_GetNewEffectForEffect");
     ASSERT_EQ(effect.size(), 1u);
-    EXPECT_EQ(effect[0].Arg("plugin_id"), 22);
+    EXPECT_EQ(effect[0].Arg(pfhost::arg::kPluginId), 22);
 }
 
 // ---- About
@@ -159,44 +159,44 @@ TEST_F(ModuleTest, AboutWritesNameVersionAndDescription) {
     EXPECT_EQ(notice.find_first_of("\r\n"), std::string::npos) << "the notice is one line";
     EXPECT_LT(text.size(), 256u);
 
-    const auto printed = host().Calls("sprintf");
+    const auto printed = host().log().Calls("sprintf");
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0].name, "%s v%d.%d%d\r%s");
-    EXPECT_EQ(host().AcquireCount("PF ANSI Suite", 1), 1u);
+    EXPECT_EQ(host().log().AcquireCount("PF ANSI Suite", 1), 1u);
     ExpectSuitesBalanced();
 }
 
 TEST_F(ModuleTest, AboutWithoutTheAnsiSuiteLeavesTheMessageAlone) {
-    host().SetSuiteMissing("PF ANSI Suite", 1);
+    host().faults().SetSuiteMissing("PF ANSI Suite", 1);
     std::strcpy(host().out_data().return_msg, "left by the host");
     EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_STREQ(host().out_data().return_msg, "left by the host");
 }
 
 TEST_F(ModuleTest, ASuiteHandedOutAsNullCountsAsMissing) {
-    host().InjectError("AcquireSuite", 1, PF_Err_NONE);
+    host().faults().Inject("AcquireSuite", 1, PF_Err_NONE);
     std::strcpy(host().out_data().return_msg, "left by the host");
     EXPECT_EQ(host().About().err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_STREQ(host().out_data().return_msg, "left by the host");
-    EXPECT_EQ(host().CountCalls("sprintf"), 0u);
+    EXPECT_EQ(host().log().Count("sprintf"), 0u);
 }
 
 // ---- Parameter setup
 
 TEST_F(ModuleTest, ParamsSetupDeclaresTheSliderAndOneHundredColors) {
     ASSERT_TRUE(host().GlobalSetup().ok());
-    host().ClearCalls();
+    host().log().Clear();
     host().out_data().num_params = 0;
     const pfhost::CommandResult r = host().ParamsSetup();
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(host().out_data().num_params, 102);
 
-    const auto adds = host().Calls("add_param");
+    const auto adds = host().log().Calls("add_param");
     ASSERT_EQ(adds.size(), 101u);
     for (std::size_t i = 0; i < adds.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(adds[i].Arg("index"), -1);
-        EXPECT_EQ(adds[i].Arg("id"), static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(adds[i].Arg(pfhost::arg::kIndex), -1);
+        EXPECT_EQ(adds[i].Arg(pfhost::arg::kId), static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(adds[i].result, 0);
     }
     ASSERT_EQ(project().param_count(), 102u);
@@ -233,7 +233,7 @@ TEST_F(ModuleTest, ParamsSetupDeclaresTheSliderAndOneHundredColors) {
         }
         EXPECT_FALSE(project().Hidden(i));
     }
-    EXPECT_EQ(host().CountCalls("AcquireSuite"), 0u);
+    EXPECT_EQ(host().log().Count("AcquireSuite"), 0u);
 }
 
 struct AddParamFault {
@@ -245,12 +245,12 @@ class ParamsSetupFault : public ModuleTest, public ::testing::WithParamInterface
 
 TEST_P(ParamsSetupFault, StopsAtTheFailureAndReportsIt) {
     ASSERT_TRUE(host().GlobalSetup().ok());
-    host().ClearCalls();
-    host().InjectError("add_param", GetParam().nth, kErrB);
+    host().log().Clear();
+    host().faults().Inject("add_param", GetParam().nth, kErrB);
     host().out_data().num_params = 7;
     EXPECT_EQ(host().ParamsSetup().err, kErrB);
     EXPECT_EQ(host().out_data().num_params, 7) << "num_params is untouched";
-    EXPECT_EQ(host().CountCalls("add_param"), static_cast<std::size_t>(GetParam().nth));
+    EXPECT_EQ(host().log().Count("add_param"), static_cast<std::size_t>(GetParam().nth));
     EXPECT_EQ(project().param_count(), GetParam().declared);
     for (std::size_t i = 1; i < project().param_count(); ++i) {
         EXPECT_EQ(project().param(static_cast<PF_ParamIndex>(i)).def.id, static_cast<A_long>(i));

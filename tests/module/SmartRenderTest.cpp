@@ -73,7 +73,7 @@ protected:
     pfhost::RenderResult Render(pfhost::Depth depth, pfhost::RenderOptions options = {}) {
         options.output_fill = kFill;
         input_ = SmallInput(depth);
-        host().ClearCalls();
+        host().log().Clear();
         return host().SmartRender(input_, options);
     }
 
@@ -95,34 +95,34 @@ TEST_P(SmartRenderDepth, CallsTheHostInOrderAndChecksEveryParameterBackIn) {
     const pfhost::RenderResult r = Render(d.depth, options);
     ASSERT_TRUE(r.ok()) << r.message;
     ASSERT_TRUE(r.rendered);
-    const auto calls = host().Calls();
+    const auto calls = host().log().Calls();
 
-    const auto pixels = host().Calls("checkout_layer_pixels");
+    const auto pixels = host().log().Calls("checkout_layer_pixels");
     ASSERT_EQ(pixels.size(), 1u);
-    EXPECT_EQ(pixels[0].Arg("checkout_id"), 0);
-    EXPECT_EQ(host().CountCalls("checkout_output"), 1u);
-    EXPECT_EQ(host().CountCalls("checkin_layer_pixels"), 0u);
+    EXPECT_EQ(pixels[0].Arg(pfhost::arg::kCheckoutId), 0);
+    EXPECT_EQ(host().log().Count("checkout_output"), 1u);
+    EXPECT_EQ(host().log().Count("checkin_layer_pixels"), 0u);
 
-    const auto outs = host().Calls("checkout_param");
-    EXPECT_EQ(ArgList(outs, "index"), Range(1, 101));
+    const auto outs = host().log().Calls("checkout_param");
+    EXPECT_EQ(ArgList(outs, pfhost::arg::kIndex), Range(1, 101));
     for (const auto &c : outs) {
-        EXPECT_EQ(c.Arg("time"), 12);
-        EXPECT_EQ(c.Arg("step"), project().time_step());
-        EXPECT_EQ(c.Arg("scale"), static_cast<std::int64_t>(project().time_scale()));
+        EXPECT_EQ(c.Arg(pfhost::arg::kTime), 12);
+        EXPECT_EQ(c.Arg(pfhost::arg::kStep), project().time_step());
+        EXPECT_EQ(c.Arg(pfhost::arg::kScale), static_cast<std::int64_t>(project().time_scale()));
     }
-    EXPECT_EQ(ArgList(host().Calls("checkin_param"), "index"), Range(1, 101));
-    EXPECT_EQ(host().CountCalls("PF_GetFloatingPointColorFromColorDef"), 100u);
-    EXPECT_EQ(host().AcquireCount("PF ColorParamSuite", 1), 1u);
-    EXPECT_EQ(host().CountCalls("copy"), 1u);
-    EXPECT_EQ(host().AcquireCount(d.suite, 1), 1u);
+    EXPECT_EQ(ArgList(host().log().Calls("checkin_param"), pfhost::arg::kIndex), Range(1, 101));
+    EXPECT_EQ(host().log().Count("PF_GetFloatingPointColorFromColorDef"), 100u);
+    EXPECT_EQ(host().log().AcquireCount("PF ColorParamSuite", 1), 1u);
+    EXPECT_EQ(host().log().Count("copy"), 1u);
+    EXPECT_EQ(host().log().AcquireCount(d.suite, 1), 1u);
 
-    const auto its = host().Calls("iterate");
+    const auto its = host().log().Calls("iterate");
     ASSERT_EQ(its.size(), 1u);
-    EXPECT_EQ(its[0].Arg("depth"), static_cast<int>(d.depth));
-    EXPECT_EQ(its[0].Arg("progress_base"), 0);
-    EXPECT_EQ(its[0].Arg("progress_final"), 3);
-    EXPECT_EQ(its[0].Arg("src"), 1);
-    EXPECT_EQ(its[0].Arg("refcon"), 1);
+    EXPECT_EQ(its[0].Arg(pfhost::arg::kDepth), static_cast<int>(d.depth));
+    EXPECT_EQ(its[0].Arg(pfhost::arg::kProgressBase), 0);
+    EXPECT_EQ(its[0].Arg(pfhost::arg::kProgressFinal), 3);
+    EXPECT_EQ(its[0].Arg(pfhost::arg::kSrc), 1);
+    EXPECT_EQ(its[0].Arg(pfhost::arg::kRefcon), 1);
     ASSERT_TRUE(its[0].rect.has_value());
     EXPECT_EQ(its[0].rect->left, 1);
     EXPECT_EQ(its[0].rect->top, 2);
@@ -169,17 +169,17 @@ TEST_F(SmartRender, OtherBitDepthsFailAndLeaveTheOutputUntouched) {
         EXPECT_TRUE(r.rendered);
         EXPECT_FALSE(r.ok());
         EXPECT_TRUE(Untouched(r.output));
-        EXPECT_EQ(host().CountCalls("checkout_layer_pixels"), 1u);
-        EXPECT_EQ(host().CountCalls("checkout_output"), 1u);
-        EXPECT_EQ(host().CountCalls("checkout_param"), 0u);
-        EXPECT_EQ(host().CountCalls("copy"), 0u);
-        EXPECT_EQ(host().CountCalls("iterate"), 0u);
+        EXPECT_EQ(host().log().Count("checkout_layer_pixels"), 1u);
+        EXPECT_EQ(host().log().Count("checkout_output"), 1u);
+        EXPECT_EQ(host().log().Count("checkout_param"), 0u);
+        EXPECT_EQ(host().log().Count("copy"), 0u);
+        EXPECT_EQ(host().log().Count("iterate"), 0u);
         ExpectSuitesBalanced();
     }
 
     pfhost::RenderOptions options;
     options.bitdepth = 12;
-    host().InjectError("checkout_output", 1, PF_Err_OUT_OF_MEMORY);
+    host().faults().Inject("checkout_output", 1, PF_Err_OUT_OF_MEMORY);
     const pfhost::RenderResult r = Render(pfhost::Depth::k8, options);
     EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_TRUE(Untouched(r.output));
@@ -197,21 +197,21 @@ class SmartRenderFault : public SmartRender, public ::testing::WithParamInterfac
 
 TEST_P(SmartRenderFault, ReportsTheFirstFailureAndReleasesEverything) {
     const Fault &f = GetParam();
-    host().InjectError(f.op, f.nth, f.err);
+    host().faults().Inject(f.op, f.nth, f.err);
     const pfhost::RenderResult r = Render(pfhost::Depth::k8);
     EXPECT_EQ(r.err, f.err);
-    EXPECT_EQ(host().CountCalls("checkout_param"), f.checkouts);
-    EXPECT_EQ(ArgList(host().Calls("checkout_param"), "index"),
+    EXPECT_EQ(host().log().Count("checkout_param"), f.checkouts);
+    EXPECT_EQ(ArgList(host().log().Calls("checkout_param"), pfhost::arg::kIndex),
               Range(1, static_cast<std::int64_t>(f.checkouts)));
-    EXPECT_EQ(host().CountCalls("PF_GetFloatingPointColorFromColorDef"), f.conversions);
-    EXPECT_EQ(host().CountCalls("checkin_param"), f.checkins);
-    EXPECT_EQ(host().CountCalls("copy"), f.copies);
-    EXPECT_EQ(host().CountCalls("iterate"), f.iterates);
+    EXPECT_EQ(host().log().Count("PF_GetFloatingPointColorFromColorDef"), f.conversions);
+    EXPECT_EQ(host().log().Count("checkin_param"), f.checkins);
+    EXPECT_EQ(host().log().Count("copy"), f.copies);
+    EXPECT_EQ(host().log().Count("iterate"), f.iterates);
     if (f.conversions == 0) {
-        EXPECT_EQ(host().AcquireCount("PF ColorParamSuite", 1), 0u);
+        EXPECT_EQ(host().log().AcquireCount("PF ColorParamSuite", 1), 0u);
     }
     if (f.copies == 0 || f.iterates == 0) {
-        EXPECT_EQ(host().AcquireCount("PF Iterate8 Suite", 1), f.iterates);
+        EXPECT_EQ(host().log().AcquireCount("PF Iterate8 Suite", 1), f.iterates);
         EXPECT_TRUE(Untouched(r.output)) << "nothing may be rendered";
     }
     ExpectSuitesBalanced();
@@ -236,11 +236,11 @@ class SmartRenderNullWorld : public SmartRender,
                              public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(SmartRenderNullWorld, FailsWithoutRendering) {
-    host().InjectError(GetParam(), 1, PF_Err_NONE);
+    host().faults().Inject(GetParam(), 1, PF_Err_NONE);
     const pfhost::RenderResult r = Render(pfhost::Depth::k8);
     EXPECT_NE(r.err, PF_Err_NONE);
-    EXPECT_EQ(host().CountCalls("copy"), 0u);
-    EXPECT_EQ(host().CountCalls("iterate"), 0u);
+    EXPECT_EQ(host().log().Count("copy"), 0u);
+    EXPECT_EQ(host().log().Count("iterate"), 0u);
     EXPECT_TRUE(Untouched(r.output));
 }
 
@@ -248,23 +248,23 @@ INSTANTIATE_TEST_SUITE_P(Checkouts, SmartRenderNullWorld,
                          ::testing::Values("checkout_layer_pixels", "checkout_output"));
 
 TEST_F(SmartRender, ALaterFailureNeverReplacesTheFirst) {
-    host().InjectError("checkout_param", 40, kErrC);
-    host().InjectError("checkin_param", 1, kErrA);
-    host().InjectError("checkin_param", 60, kErrB);
+    host().faults().Inject("checkout_param", 40, kErrC);
+    host().faults().Inject("checkin_param", 1, kErrA);
+    host().faults().Inject("checkin_param", 60, kErrB);
     const pfhost::RenderResult r = Render(pfhost::Depth::k16);
     EXPECT_EQ(r.err, kErrC);
-    EXPECT_EQ(host().CountCalls("checkin_param"), 101u);
+    EXPECT_EQ(host().log().Count("checkin_param"), 101u);
     EXPECT_TRUE(Untouched(r.output));
 }
 
 TEST_F(SmartRender, MissingColorSuiteStillChecksEveryParameterIn) {
-    host().SetSuiteMissing("PF ColorParamSuite", 1);
+    host().faults().SetSuiteMissing("PF ColorParamSuite", 1);
     const pfhost::RenderResult r = Render(pfhost::Depth::k32);
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
-    EXPECT_EQ(host().CountCalls("checkout_param"), 101u);
-    EXPECT_EQ(ArgList(host().Calls("checkin_param"), "index"), Range(1, 101));
-    EXPECT_EQ(host().CountCalls("PF_GetFloatingPointColorFromColorDef"), 0u);
-    EXPECT_EQ(host().CountCalls("copy"), 0u);
+    EXPECT_EQ(host().log().Count("checkout_param"), 101u);
+    EXPECT_EQ(ArgList(host().log().Calls("checkin_param"), pfhost::arg::kIndex), Range(1, 101));
+    EXPECT_EQ(host().log().Count("PF_GetFloatingPointColorFromColorDef"), 0u);
+    EXPECT_EQ(host().log().Count("copy"), 0u);
     EXPECT_TRUE(Untouched(r.output));
     ExpectSuitesBalanced();
 }
@@ -273,21 +273,21 @@ class MissingIterateSuite : public SmartRender, public ::testing::WithParamInter
 
 TEST_P(MissingIterateSuite, LeavesTheUnkeyedCopyAndSparesTheOtherDepths) {
     const DepthCase &missing = GetParam();
-    host().SetSuiteMissing(missing.suite, 1);
+    host().faults().SetSuiteMissing(missing.suite, 1);
     for (pfhost::Depth depth : {pfhost::Depth::k8, pfhost::Depth::k16, pfhost::Depth::k32}) {
         SCOPED_TRACE(static_cast<int>(depth));
         const pfhost::RenderResult r = Render(depth);
-        EXPECT_EQ(host().CountCalls("copy"), 1u);
+        EXPECT_EQ(host().log().Count("copy"), 1u);
         if (depth == missing.depth) {
             EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
             EXPECT_TRUE(r.output.SamePixels(input_)) << "the output is the plain copy";
-            EXPECT_EQ(host().CountCalls("iterate"), 0u);
+            EXPECT_EQ(host().log().Count("iterate"), 0u);
         } else {
             EXPECT_EQ(r.err, PF_Err_NONE) << r.message;
-            EXPECT_EQ(host().CountCalls("iterate"), 1u);
+            EXPECT_EQ(host().log().Count("iterate"), 1u);
             EXPECT_FALSE(r.output.SamePixels(input_)) << "keyed: some pixels lost their alpha";
         }
-        EXPECT_EQ(host().CountCalls("checkin_param"), 101u);
+        EXPECT_EQ(host().log().Count("checkin_param"), 101u);
         ExpectClean();
         ExpectSuitesBalanced();
     }
@@ -318,10 +318,10 @@ TEST_F(SmartRender, ReadsTheParametersAtTheRenderTime) {
         SCOPED_TRACE(at.time);
         pfhost::RenderOptions options;
         options.time = at.time;
-        host().ClearCalls();
+        host().log().Clear();
         const pfhost::RenderResult r = host().SmartRender(input, options);
         ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_EQ(host().Calls("checkout_param").front().Arg("time"), at.time);
+        EXPECT_EQ(host().log().Calls("checkout_param").front().Arg(pfhost::arg::kTime), at.time);
         EXPECT_EQ(r.output.At8(0, 0).alpha, at.red_kept ? 255 : 0);
         EXPECT_EQ(r.output.At8(1, 0).alpha, at.green_kept ? 255 : 0);
     }

@@ -41,7 +41,7 @@ protected:
     }
 
     PF_Err Pass(PF_Cmd cmd = PF_Cmd_USER_CHANGED_PARAM) {
-        host().ClearCalls();
+        host().log().Clear();
         return cmd == PF_Cmd_USER_CHANGED_PARAM ? host().UserChangedParam().err
                                                 : host().UpdateParamsUi().err;
     }
@@ -64,13 +64,13 @@ TEST_P(VisibilityCount, ShowsExactlyTheEnabledSlots) {
         ASSERT_EQ(Pass(cmd), PF_Err_NONE);
         EXPECT_EQ(ShownPrefix(), c.shown);
         // Every flag is written on every pass, in slot order, whatever its state.
-        const auto sets = host().Calls("AEGP_SetDynamicStreamFlag");
+        const auto sets = host().log().Calls("AEGP_SetDynamicStreamFlag");
         ASSERT_EQ(sets.size(), 100u);
         for (std::size_t k = 0; k < sets.size(); ++k) {
-            EXPECT_EQ(sets[k].Arg("index"), static_cast<std::int64_t>(k) + kColorBase);
-            EXPECT_EQ(sets[k].Arg("flag"), AEGP_DynStreamFlag_HIDDEN);
-            EXPECT_EQ(sets[k].Arg("undoable"), 0);
-            EXPECT_EQ(sets[k].Arg("set"), static_cast<int>(k) >= c.shown ? 1 : 0);
+            EXPECT_EQ(sets[k].Arg(pfhost::arg::kIndex), static_cast<std::int64_t>(k) + kColorBase);
+            EXPECT_EQ(sets[k].Arg(pfhost::arg::kFlag), AEGP_DynStreamFlag_HIDDEN);
+            EXPECT_EQ(sets[k].Arg(pfhost::arg::kUndoable), 0);
+            EXPECT_EQ(sets[k].Arg(pfhost::arg::kSet), static_cast<int>(k) >= c.shown ? 1 : 0);
         }
         EXPECT_FALSE(project().Hidden(kSlider));
     }
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return "case" + std::to_string(p.index); });
 
 TEST_F(Visibility, ReadsTheSliderAfterExpressionsAtTheLayersCurrentTime) {
-    host().SetPluginIdToAssign(77);
+    host().faults().SetPluginIdToAssign(77);
     ASSERT_TRUE(host().GlobalSetup().ok());
     project().AddSliderKey(kSlider, 0.0, 10.0);
     project().AddSliderKey(kSlider, 2.0, 30.0);
@@ -100,22 +100,22 @@ TEST_F(Visibility, ReadsTheSliderAfterExpressionsAtTheLayersCurrentTime) {
         ASSERT_EQ(Pass(), PF_Err_NONE);
         EXPECT_EQ(ShownPrefix(), at.shown);
 
-        const auto time = host().Calls("AEGP_GetLayerCurrentTime");
+        const auto time = host().log().Calls("AEGP_GetLayerCurrentTime");
         ASSERT_EQ(time.size(), 1u);
-        EXPECT_EQ(time[0].Arg("mode"), AEGP_LTimeMode_LayerTime);
-        const auto value = host().Calls("AEGP_GetNewStreamValue");
+        EXPECT_EQ(time[0].Arg(pfhost::arg::kMode), AEGP_LTimeMode_LayerTime);
+        const auto value = host().log().Calls("AEGP_GetNewStreamValue");
         ASSERT_EQ(value.size(), 1u);
-        EXPECT_EQ(value[0].Arg("plugin_id"), 77);
-        EXPECT_EQ(value[0].Arg("index"), kSlider);
-        EXPECT_EQ(value[0].Arg("mode"), AEGP_LTimeMode_LayerTime);
-        EXPECT_EQ(value[0].Arg("pre_expression"), 0);
-        EXPECT_EQ(value[0].Arg("time"), time[0].Arg("value"));
-        EXPECT_EQ(value[0].Arg("scale"), time[0].Arg("scale"));
-        EXPECT_EQ(host().CountCalls("AEGP_DisposeStreamValue"), 1u);
-        EXPECT_EQ(host().CountCalls("AEGP_DisposeEffect"), 1u);
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kPluginId), 77);
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kIndex), kSlider);
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kMode), AEGP_LTimeMode_LayerTime);
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kPreExpression), 0);
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kTime), time[0].Arg(pfhost::arg::kValue));
+        EXPECT_EQ(value[0].Arg(pfhost::arg::kScale), time[0].Arg(pfhost::arg::kScale));
+        EXPECT_EQ(host().log().Count("AEGP_DisposeStreamValue"), 1u);
+        EXPECT_EQ(host().log().Count("AEGP_DisposeEffect"), 1u);
         // One stream for the slider and one per colour, each disposed.
-        EXPECT_EQ(host().CountCalls("AEGP_GetNewEffectStreamByIndex"), 101u);
-        EXPECT_EQ(host().CountCalls("AEGP_DisposeStream"), 101u);
+        EXPECT_EQ(host().log().Count("AEGP_GetNewEffectStreamByIndex"), 101u);
+        EXPECT_EQ(host().log().Count("AEGP_DisposeStream"), 101u);
         ExpectClean();
     }
 }
@@ -126,18 +126,18 @@ TEST_F(Visibility, EffectOnNoLayerChangesNothing) {
     project().SetOnLayer(false);
     EXPECT_EQ(Pass(), PF_Err_NONE);
     EXPECT_EQ(ShownPrefix(), 0);
-    EXPECT_EQ(host().CountCalls("AEGP_GetNewEffectForEffect"), 0u);
-    EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_GetNewEffectForEffect"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_SetDynamicStreamFlag"), 0u);
 }
 
 TEST_F(Visibility, NoEffectHandleChangesNothing) {
     project().SetSlider(kSlider, 50);
     Preset(true);
-    host().InjectError("AEGP_GetNewEffectForEffect", 1, PF_Err_NONE);
+    host().faults().Inject("AEGP_GetNewEffectForEffect", 1, PF_Err_NONE);
     EXPECT_EQ(Pass(), PF_Err_NONE);
     EXPECT_EQ(ShownPrefix(), 0);
-    EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 0u);
-    EXPECT_EQ(host().CountCalls("AEGP_DisposeEffect"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_SetDynamicStreamFlag"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_DisposeEffect"), 0u);
 }
 
 // A fault in one slot leaves that slot's flag as it was and the rest updated.
@@ -156,17 +156,17 @@ TEST_P(VisibilitySlotFault, OtherSlotsStillUpdateAndTheResultStaysZero) {
     project().SetSlider(kSlider, 30);
     Preset(false);
     if (f.null_result) {
-        host().InjectError(f.op, f.nth, PF_Err_NONE);
+        host().faults().Inject(f.op, f.nth, PF_Err_NONE);
     } else {
-        host().InjectError(f.op, f.nth, kErrB);
+        host().faults().Inject(f.op, f.nth, kErrB);
     }
     EXPECT_EQ(Pass(), PF_Err_NONE);
     for (PF_ParamIndex i = kColorBase; i <= kLastColor; ++i) {
         const bool expect_hidden = i == f.untouched ? false : (i - kColorBase >= 30);
         EXPECT_EQ(project().Hidden(i), expect_hidden) << "parameter " << i;
     }
-    EXPECT_EQ(host().CountCalls("AEGP_GetNewEffectStreamByIndex"), 101u);
-    EXPECT_EQ(host().CountCalls("AEGP_DisposeEffect"), 1u);
+    EXPECT_EQ(host().log().Count("AEGP_GetNewEffectStreamByIndex"), 101u);
+    EXPECT_EQ(host().log().Count("AEGP_DisposeEffect"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,31 +181,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return "case" + std::to_string(p.index); });
 
 TEST_F(Visibility, LayerTimeFailureIsReportedButEverySlotIsVisited) {
-    host().InjectError("AEGP_GetLayerCurrentTime", 1, kErrC);
+    host().faults().Inject("AEGP_GetLayerCurrentTime", 1, kErrC);
     EXPECT_EQ(Pass(), kErrC);
-    EXPECT_EQ(ArgList(host().Calls("AEGP_GetNewEffectStreamByIndex"), "index").back(), kLastColor);
-    EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 100u);
-    EXPECT_EQ(host().CountCalls("AEGP_DisposeEffect"), 1u);
+    EXPECT_EQ(
+        ArgList(host().log().Calls("AEGP_GetNewEffectStreamByIndex"), pfhost::arg::kIndex).back(),
+        kLastColor);
+    EXPECT_EQ(host().log().Count("AEGP_SetDynamicStreamFlag"), 100u);
+    EXPECT_EQ(host().log().Count("AEGP_DisposeEffect"), 1u);
 }
 
 TEST_F(Visibility, SliderValueFailureIsNotReported) {
     project().SetSlider(kSlider, 5);
-    host().InjectError("AEGP_GetNewStreamValue", 1, kErrA);
+    host().faults().Inject("AEGP_GetNewStreamValue", 1, kErrA);
     EXPECT_EQ(Pass(), PF_Err_NONE);
-    EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 100u);
-    EXPECT_EQ(host().CountCalls("AEGP_DisposeStreamValue"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_SetDynamicStreamFlag"), 100u);
+    EXPECT_EQ(host().log().Count("AEGP_DisposeStreamValue"), 0u);
 }
 
 TEST_F(Visibility, DisposeEffectFailureIsTheResultAfterTheFlagsAreWritten) {
     project().SetSlider(kSlider, 12);
-    host().InjectError("AEGP_DisposeEffect", 1, kErrA);
+    host().faults().Inject("AEGP_DisposeEffect", 1, kErrA);
     EXPECT_EQ(Pass(), kErrA);
     EXPECT_EQ(ShownPrefix(), 12);
 }
 
 TEST_F(Visibility, LayerTimeErrorWinsOverDisposeEffectError) {
-    host().InjectError("AEGP_GetLayerCurrentTime", 1, kErrC);
-    host().InjectError("AEGP_DisposeEffect", 1, kErrA);
+    host().faults().Inject("AEGP_GetLayerCurrentTime", 1, kErrC);
+    host().faults().Inject("AEGP_DisposeEffect", 1, kErrA);
     EXPECT_EQ(Pass(), kErrC);
 }
 
@@ -219,11 +221,12 @@ class VisibilityEarlyFault : public Visibility, public ::testing::WithParamInter
 TEST_P(VisibilityEarlyFault, IsReturnedAtOnceWithNothingChanged) {
     project().SetSlider(kSlider, 50);
     Preset(true);
-    host().InjectError(GetParam().op, 1, kErrB);
+    host().faults().Inject(GetParam().op, 1, kErrB);
     EXPECT_EQ(Pass(), kErrB);
     EXPECT_EQ(ShownPrefix(), 0);
-    EXPECT_EQ(host().CountCalls("AEGP_SetDynamicStreamFlag"), 0u);
-    EXPECT_EQ(host().CountCalls("AEGP_GetNewEffectForEffect"), GetParam().reaches_effect ? 1u : 0u);
+    EXPECT_EQ(host().log().Count("AEGP_SetDynamicStreamFlag"), 0u);
+    EXPECT_EQ(host().log().Count("AEGP_GetNewEffectForEffect"),
+              GetParam().reaches_effect ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VisibilityEarlyFault,
@@ -238,9 +241,9 @@ struct Suite {
 class VisibilityMissingSuite : public Visibility, public ::testing::WithParamInterface<Suite> {};
 
 TEST_P(VisibilityMissingSuite, Is512WithEverySuiteReleased) {
-    host().SetSuiteMissing(GetParam().name, GetParam().version);
+    host().faults().SetSuiteMissing(GetParam().name, GetParam().version);
     EXPECT_EQ(Pass(), PF_Err_INTERNAL_STRUCT_DAMAGED);
-    const pfhost::Outstanding left = host().GetOutstanding();
+    const pfhost::Outstanding left = host().log().GetOutstanding();
     EXPECT_TRUE(left.suites.empty()) << left.Describe();
     // The handles are owned by the command too: a suite that cannot be had
     // must not strand an effect handle or stream in the project.

@@ -29,6 +29,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
     "$wineserver" -k >/dev/null 2>&1 </dev/null || true
     rm -rf -- "$prefix"

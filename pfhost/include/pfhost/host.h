@@ -45,6 +45,7 @@
 #define PFHOST_HOST_H
 
 #include <PF_Host.h>
+#include <pfhost/diagnostics.h>
 #include <pfhost/operations.h>
 #include <pfhost/pipl.h>
 #include <pfhost/project.h>
@@ -79,76 +80,9 @@ struct CommandResult {
     bool ok() const { return message.empty(); }
 };
 
-// One call the module made to the host, in order.
-//   op      the operation, one of the names in <pfhost/operations.h>:
-//           "command" (an entryPointFunc call made by the host), a callback
-//           ("checkout_param", "copy", ...), a suite function ("iterate" at
-//           every depth, every AEGP function by its name, e.g.
-//           "AEGP_GetNewStreamValue").
-//   name    suite name (AcquireSuite/ReleaseSuite), format (sprintf), text
-//           (strcpy), plug-in name (AEGP_RegisterWithAEGP), parameter name
-//           (add_param).
-//   args    the integer arguments that matter, by name:
-//             command: cmd
-//             AcquireSuite/ReleaseSuite: version
-//             add_param: index (as passed), id, type, flags, param (the index
-//                        given to it)
-//             checkout_param: index, time, step, scale
-//             checkin_param: index (-1 for a record the host did not hand out)
-//             checkout_layer: index, checkout_id, time, step, scale
-//             checkout_layer_pixels / checkin_layer_pixels: checkout_id
-//             iterate: depth (8/16/32), progress_base, progress_final, src (0/1),
-//                      refcon (0/1)
-//             AEGP_RegisterWithAEGP: plugin_id (assigned)
-//             AEGP_GetNewEffectForEffect: plugin_id
-//             AEGP_GetLayerCurrentTime: mode, value, scale
-//             AEGP_GetNewEffectStreamByIndex: plugin_id, index
-//             AEGP_GetNewStreamValue: plugin_id, index, mode, time, scale,
-//                                     pre_expression
-//             AEGP_DisposeStream, AEGP_GetDynamicStreamFlags: index
-//             AEGP_SetDynamicStreamFlag: index, flag, undoable, set
-//   rect    iterate: the area (whole destination when null was passed);
-//           checkout_layer: the request rect; copy: none.
-//   result  what the host returned (SPErr / PF_Err / A_Err); for sprintf the
-//           count it returned; for "command" the module's result.
-//   injected  the result came from fault injection.
-struct CallRecord {
-    std::string op;
-    std::string name;
-    std::map<std::string, std::int64_t> args;
-    std::optional<PF_LRect> rect;
-    std::int64_t result = 0;
-    bool injected = false;
-
-    // The argument, or `fallback` when absent.
-    std::int64_t Arg(const std::string &key, std::int64_t fallback = -1) const;
-};
-
-// Handles and suites the module obtained and has not given back.
-struct Outstanding {
-    std::vector<std::pair<std::string, A_long>> suites;  // one entry per unreleased acquire
-    std::vector<PF_ParamIndex> params;                   // checked out, not checked in
-    std::size_t effects = 0;                             // AEGP_GetNewEffectForEffect not disposed
-    std::size_t streams = 0;        // AEGP_GetNewEffectStreamByIndex not disposed
-    std::size_t stream_values = 0;  // AEGP_GetNewStreamValue not disposed
-    bool empty() const;
-    std::string Describe() const;  // "" when empty
-};
-
-// Per-pixel counts of one iterate call, recorded when ObservePixels(true).
-struct IterateObservation {
-    int depth = 8;
-    PF_LRect area{};                    // the area iterated
-    A_long width = 0, height = 0;       // the destination's size
-    std::vector<std::uint32_t> counts;  // pixel-function calls per destination pixel, row-major
-    std::uint32_t Count(A_long x, A_long y) const {
-        return counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                      static_cast<std::size_t>(x)];
-    }
-};
-
 struct HostOptions {
     unsigned threads = 0;      // iterate threads, caller included; 0 = AvailableCores()
+                               // (Host::SetThreads changes it between renders)
     bool record_calls = true;  // keep the call log (turn off for long sequences)
     // Tells the C library (glibc; elsewhere nothing) to keep freed frame-sized
     // blocks in the heap, so that each render's new output world reuses memory
@@ -251,53 +185,25 @@ public:
     // ---- Project
     Project &project();
     const Project &project() const;
-    // The id AEGP_RegisterWithAEGP hands out (default 0x5A01) and the last
-    // name registered.
-    void SetPluginIdToAssign(AEGP_PluginID id);
-    std::string RegisteredName() const;
 
     // ---- Settings
-    void SetThreads(unsigned threads);  // 0 = AvailableCores(); not during a render
-    unsigned threads() const;
-    // Hands modules a null pica_basicP.
-    void SetNullBasicSuite(bool null_suite);
+    // HostOptions::threads, changed between renders (not during one).
+    void SetThreads(unsigned threads);
+    unsigned threads() const;  // the iterate threads, 0 resolved
 
-    // ---- Fault injection. Counters start when the fault is set.
-    static constexpr int kEveryCall = 0;
-    // The nth call (from 1) of `op` (a name from <pfhost/operations.h>, e.g.
-    // "checkout_param", "AcquireSuite", "iterate") returns `err` and does
-    // nothing else: handles, suites and worlds it would hand out stay null
-    // (err may be 0: a success that hands out nothing); kEveryCall: every
-    // call. An injected "command" is not sent: the module is not called and
-    // `err` stands for its result. For the dispose and check-in operations
-    // the release still happens. A call with bad arguments (unknown handle,
-    // wrong effect_ref, null pointer) fails with PF_Err_BAD_CALLBACK_PARAM
-    // before any fault applies, but still counts. "sprintf" and "strcpy"
-    // have no error code: failed, they write nothing and return -1 and null.
-    // An unknown operation or a negative nth is std::invalid_argument.
-    void InjectError(const std::string &op, int nth, PF_Err err);
-    // AcquireSuite(name, version) fails with kSPSuiteNotFoundError and null.
-    void SetSuiteMissing(const std::string &name, A_long version, bool missing = true);
-    void ClearFaults();  // faults and missing suites
-
-    // ---- Call log and bookkeeping
-    std::vector<CallRecord> Calls() const;
-    std::vector<CallRecord> Calls(const std::string &op) const;
-    std::size_t CountCalls(const std::string &op) const;
-    void ClearCalls();
-    Outstanding GetOutstanding() const;
-    std::size_t AcquireCount(const std::string &name, A_long version) const;  // successful acquires
-    std::size_t ReleaseCount(const std::string &name, A_long version) const;
-
-    // Counting pixel-function calls per pixel (slower).
-    void ObservePixels(bool on);
-    std::vector<IterateObservation> Observations() const;
-    void ClearObservations();
+    // ---- Beside the protocol: faults to inject, and what the host records.
+    Faults &faults() { return faults_; }
+    CallLog &log() { return log_; }
+    const CallLog &log() const { return log_; }
 
     struct Impl;
 
 private:
+    friend class Faults;
+    friend class CallLog;
     std::unique_ptr<Impl> impl_;
+    Faults faults_{*this};
+    CallLog log_{*this};
 };
 
 }  // namespace pfhost

@@ -1,5 +1,5 @@
 // The host operations, by the names the call log (CallRecord::op) and fault
-// injection (Host::InjectError) use. A name that is not one of these is
+// injection (Faults::Inject) use. A name that is not one of these is
 // refused, so a misspelt fault cannot pass for one that never happened.
 #ifndef PFHOST_OPERATIONS_H
 #define PFHOST_OPERATIONS_H

@@ -68,12 +68,12 @@ struct PiplParseResult {
 // (sections may be padded).
 PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes);
 
-// Reads the bytes of the ELF64 little-endian section `section` of a file
+// Reads the bytes of the ELF64 little-endian section named `wanted` of a file
 // without loading it. On failure returns nullopt and sets *error (e.g. "no .pipl
 // section", "not an ELF file", "section header table runs past the end of the
 // file").
-std::optional<std::vector<std::uint8_t>> ReadElfSection(const std::filesystem::path &file,
-                                                        const std::string &section,
+std::optional<std::vector<std::uint8_t>> ReadElfSection(const std::filesystem::path &path,
+                                                        const std::string &wanted,
                                                         std::string *error);
 
 // ".so" on Linux, ".aex" on Windows.

@@ -8,11 +8,26 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace pfhost {
 
 // Bits per channel. 16-bit channels run 0..PF_MAX_CHAN16 (32768).
 enum class Depth { k8 = 8, k16 = 16, k32 = 32 };
+
+// The depth of a pixel type: PF_Pixel8, PF_Pixel16 or PF_PixelFloat.
+template <class P>
+constexpr Depth DepthOf() {
+    static_assert(std::is_same_v<P, PF_Pixel8> || std::is_same_v<P, PF_Pixel16> ||
+                  std::is_same_v<P, PF_PixelFloat>);
+    if constexpr (std::is_same_v<P, PF_Pixel8>) {
+        return Depth::k8;
+    } else if constexpr (std::is_same_v<P, PF_Pixel16>) {
+        return Depth::k16;
+    } else {
+        return Depth::k32;
+    }
+}
 
 // Bytes per pixel of a depth: 4, 8 or 16.
 std::size_t PixelSize(Depth depth);

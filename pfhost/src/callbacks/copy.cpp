@@ -76,10 +76,10 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         return call.Done(PF_Err{PF_Err_NONE});
     }
     // Scaling is not offered: both rectangles must have the same size.
-    const std::int64_t w = std::int64_t{from.right} - from.left;
-    const std::int64_t h = std::int64_t{from.bottom} - from.top;
-    if (IsEmptyRect(&from) || w != std::int64_t{to.right} - to.left ||
-        h != std::int64_t{to.bottom} - to.top || !LRectWithin(from, Bounds(*src)) ||
+    const std::int64_t width = std::int64_t{from.right} - from.left;
+    const std::int64_t height = std::int64_t{from.bottom} - from.top;
+    if (IsEmptyRect(&from) || width != std::int64_t{to.right} - to.left ||
+        height != std::int64_t{to.bottom} - to.top || !LRectWithin(from, Bounds(*src)) ||
         !LRectWithin(to, Bounds(*dst))) {
         return call.Bad();
     }
@@ -88,13 +88,13 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
     CopyJob job;
     job.from = RowWindow{src, from.top, static_cast<std::size_t>(from.left) * pixel};
     job.to = RowWindow{dst, to.top, static_cast<std::size_t>(to.left) * pixel};
-    job.row_bytes = static_cast<std::size_t>(w) * pixel;
-    job.height = h;
+    job.row_bytes = static_cast<std::size_t>(width) * pixel;
+    job.height = height;
     // Rows are split over the pool like an iterate; overlapping worlds (the
     // same buffer) are copied in order on this thread, as memmove must.
     const bool overlap = src->data == dst->data;
-    job.rows_per_slice = overlap ? h : CopyRowsPerSlice(job.row_bytes);
-    call.host().pool->Run(SliceCount(h, job.rows_per_slice), &CopyJob::Slice, &job);
+    job.rows_per_slice = overlap ? height : CopyRowsPerSlice(job.row_bytes);
+    call.host().pool->Run(SliceCount(height, job.rows_per_slice), &CopyJob::Slice, &job);
     return call.Done(PF_Err{PF_Err_NONE});
 }
 

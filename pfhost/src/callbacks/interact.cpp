@@ -13,10 +13,10 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
                      A_u_long time_scale, PF_ParamDef *param) {
     Call call(op::kCheckoutParam);
     FlushCopyFor(call);  // index 0 hands out the input world
-    call.Arg("index", index);
-    call.Arg("time", what_time);
-    call.Arg("step", time_step);
-    call.Arg("scale", time_scale);
+    call.Arg(arg::kIndex, index);
+    call.Arg(arg::kTime, what_time);
+    call.Arg(arg::kStep, time_step);
+    call.Arg(arg::kScale, time_scale);
     if (!call.Owns(effect_ref) || param == nullptr || time_scale == 0) {
         return call.Bad();
     }
@@ -35,14 +35,14 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
         param->u.ld = *call.ctx().render->input->get();
     }
     const std::uintptr_t token = host.NewToken();
-    param->host_reserved = reinterpret_cast<void *>(token);
+    param->host_reserved = HandleOf<void *>(token);
     host.records[token] = HandedRecord{index, color, true};
     return call.DoneLocked(PF_Err{PF_Err_NONE}, lock);
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef *param) {
     Call call(op::kCheckinParam);
-    call.Arg("index", -1);
+    call.Arg(arg::kIndex, -1);
     if (!call.Owns(effect_ref) || param == nullptr) {
         return call.Bad();
     }
@@ -53,7 +53,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef *param) {
         std::lock_guard<std::mutex> lock(host.mutex);
         auto it = host.records.find(token);
         if (it != host.records.end() && it->second.checked_out) {
-            call.Arg("index", it->second.index);
+            call.Arg(arg::kIndex, it->second.index);
             host.records.erase(it);
         } else if (token != 0) {
             // Checked in twice, or a record the host never handed out.
@@ -66,13 +66,13 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef *param) {
 
 PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef *def) {
     Call call(op::kAddParam);
-    call.Arg("index", index);
+    call.Arg(arg::kIndex, index);
     if (!call.Owns(effect_ref) || def == nullptr) {
         return call.Bad();
     }
-    call.Arg("id", def->id);
-    call.Arg("type", def->param_type);
-    call.Arg("flags", def->flags);
+    call.Arg(arg::kId, def->id);
+    call.Arg(arg::kType, def->param_type);
+    call.Arg(arg::kFlags, def->flags);
     call.record().name.assign(def->name, strnlen(def->name, sizeof def->name));
     if (call.injected()) {
         return call.Injected();
@@ -89,7 +89,7 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef *def) {
     if (index != -1 && index != next) {
         return call.DoneLocked(PF_Err{PF_Err_INVALID_INDEX}, lock);
     }
-    call.Arg("param", host.project.AddParam(*def));
+    call.Arg(arg::kParam, host.project.AddParam(*def));
     return call.DoneLocked(PF_Err{PF_Err_NONE}, lock);
 }
 

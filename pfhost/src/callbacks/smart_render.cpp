@@ -18,11 +18,11 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
                      const PF_RenderRequest *req, A_long what_time, A_long time_step,
                      A_u_long time_scale, PF_CheckoutResult *checkout_result) {
     Call call(op::kCheckoutLayer);
-    call.Arg("index", index);
-    call.Arg("checkout_id", checkout_id);
-    call.Arg("time", what_time);
-    call.Arg("step", time_step);
-    call.Arg("scale", time_scale);
+    call.Arg(arg::kIndex, index);
+    call.Arg(arg::kCheckoutId, checkout_id);
+    call.Arg(arg::kTime, what_time);
+    call.Arg(arg::kStep, time_step);
+    call.Arg(arg::kScale, time_scale);
     if (req != nullptr) {
         call.record().rect = req->rect;
     }
@@ -55,7 +55,7 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld **pixels) {
     Call call(op::kCheckoutLayerPixels);
     FlushCopyFor(call);
-    call.Arg("checkout_id", checkout_id);
+    call.Arg(arg::kCheckoutId, checkout_id);
     ClearResult(pixels);
     if (!DuringRender(call, effect_ref, PF_Cmd_SMART_RENDER) || pixels == nullptr) {
         return call.Bad();
@@ -79,7 +79,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
 PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id) {
     Call call(op::kCheckinLayerPixels);
     FlushCopyFor(call);
-    call.Arg("checkout_id", checkout_id);
+    call.Arg(arg::kCheckoutId, checkout_id);
     if (!call.Owns(effect_ref) || call.ctx().render == nullptr) {
         return call.Bad();
     }

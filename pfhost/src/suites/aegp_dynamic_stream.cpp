@@ -20,9 +20,9 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags *flags) 
 A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean undoable,
                            A_Boolean set) {
     Call call(op::kSetDynamicStreamFlag);
-    call.Arg("flag", one_flag);
-    call.Arg("undoable", undoable);
-    call.Arg("set", set);
+    call.Arg(arg::kFlag, one_flag);
+    call.Arg(arg::kUndoable, undoable);
+    call.Arg(arg::kSet, set);
     if (!call.has_context() ||
         (one_flag != AEGP_DynStreamFlag_ACTIVE_EYEBALL && one_flag != AEGP_DynStreamFlag_HIDDEN &&
          one_flag != AEGP_DynStreamFlag_DISABLED)) {

@@ -18,14 +18,14 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH *layer) {
     if (call.host().project.on_layer()) {
         *layer = HandleOf<AEGP_LayerH>(call.host().layer_token);
     }
-    call.Arg("layer", *layer != nullptr ? 1 : 0);
+    call.Arg(arg::kLayer, *layer != nullptr ? 1 : 0);
     return call.Done(A_Err{PF_Err_NONE});
 }
 
 A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
                             AEGP_EffectRefH *effect) {
     Call call(op::kGetNewEffectForEffect);
-    call.Arg("plugin_id", plugin_id);
+    call.Arg(arg::kPluginId, plugin_id);
     ClearResult(effect);
     if (!call.Owns(effect_ref) || effect == nullptr) {
         return call.Bad();

@@ -10,8 +10,8 @@ namespace {
 A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
                                 PF_ParamIndex param_index, AEGP_StreamRefH *stream) {
     Call call(op::kGetNewEffectStreamByIndex);
-    call.Arg("plugin_id", plugin_id);
-    call.Arg("index", param_index);
+    call.Arg(arg::kPluginId, plugin_id);
+    call.Arg(arg::kIndex, param_index);
     ClearResult(stream);
     if (!call.has_context() || stream == nullptr) {
         return call.Bad();
@@ -42,12 +42,12 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
 A_Err GetNewStreamValue(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode time_mode,
                         const A_Time *time, A_Boolean pre_expression, AEGP_StreamValue2 *value) {
     Call call(op::kGetNewStreamValue);
-    call.Arg("plugin_id", plugin_id);
-    call.Arg("mode", time_mode);
-    call.Arg("pre_expression", pre_expression);
+    call.Arg(arg::kPluginId, plugin_id);
+    call.Arg(arg::kMode, time_mode);
+    call.Arg(arg::kPreExpression, pre_expression);
     if (time != nullptr) {
-        call.Arg("time", time->value);
-        call.Arg("scale", time->scale);
+        call.Arg(arg::kTime, time->value);
+        call.Arg(arg::kScale, time->scale);
     }
     if (!call.has_context() || time == nullptr || time->scale == 0 || value == nullptr ||
         (time_mode != AEGP_LTimeMode_LayerTime && time_mode != AEGP_LTimeMode_CompTime)) {
@@ -100,7 +100,7 @@ A_Err DisposeStream(AEGP_StreamRefH stream) {
         std::lock_guard<std::mutex> lock(host.mutex);
         auto it = host.streams.find(TokenOf(stream));
         if (it != host.streams.end()) {
-            call.Arg("index", it->second);
+            call.Arg(arg::kIndex, it->second);
             host.streams.erase(it);
             result = PF_Err_NONE;
         }

@@ -24,7 +24,7 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *plugin_name, AEGP_Plugin
         *plugin_id = call.host().plugin_id_to_assign;
         call.host().registered_name = call.record().name;
     }
-    call.Arg("plugin_id", *plugin_id);
+    call.Arg(arg::kPluginId, *plugin_id);
     return call.Done(A_Err{PF_Err_NONE});
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 SPErr AcquireSuite(const char *name, A_long version, const void **suite) {
     Call call(op::kAcquireSuite);
-    call.Arg("version", version);
+    call.Arg(arg::kVersion, version);
     ClearResult(suite);
     if (name != nullptr) {
         call.record().name.assign(name, strnlen(name, kTextLimit));
@@ -51,7 +51,7 @@ SPErr AcquireSuite(const char *name, A_long version, const void **suite) {
 
 SPErr ReleaseSuite(const char *name, A_long version) {
     Call call(op::kReleaseSuite);
-    call.Arg("version", version);
+    call.Arg(arg::kVersion, version);
     if (name != nullptr) {
         call.record().name.assign(name, strnlen(name, kTextLimit));
     }

@@ -20,11 +20,11 @@ PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDe
         std::lock_guard<std::mutex> lock(host.mutex);
         auto it = host.records.find(TokenOf(color_def->host_reserved));
         if (it != host.records.end()) {
-            call.Arg("index", it->second.index);
+            call.Arg(arg::kIndex, it->second.index);
             *fp_color = it->second.color;
         } else {
             // Not a record the host handed out: all it has is the 8-bit view.
-            call.Arg("index", -1);
+            call.Arg(arg::kIndex, -1);
             *fp_color = ColorFrom8(color_def->u.cd.value);
         }
     }

@@ -173,11 +173,11 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
             }
         }
     } flush_on_exit{call.has_context() ? &call.ctx() : nullptr};
-    call.Arg("depth", static_cast<int>(depth));
-    call.Arg("progress_base", progress_base);
-    call.Arg("progress_final", progress_final);
-    call.Arg("src", src != nullptr ? 1 : 0);
-    call.Arg("refcon", refcon != nullptr ? 1 : 0);
+    call.Arg(arg::kDepth, static_cast<int>(depth));
+    call.Arg(arg::kProgressBase, progress_base);
+    call.Arg(arg::kProgressFinal, progress_final);
+    call.Arg(arg::kSrc, src != nullptr ? 1 : 0);
+    call.Arg(arg::kRefcon, refcon != nullptr ? 1 : 0);
     if (area != nullptr) {
         call.record().rect = *area;
     }

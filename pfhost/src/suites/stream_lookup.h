@@ -18,7 +18,7 @@ A_Err OnStream(Call &call, AEGP_StreamRefH stream, Act act) {
         auto it = host.streams.find(TokenOf(stream));
         if (it != host.streams.end()) {
             found = true;
-            call.Arg("index", it->second);
+            call.Arg(arg::kIndex, it->second);
             if (!call.injected()) {
                 act(host, it->first, it->second);
             }

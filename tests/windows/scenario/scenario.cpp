@@ -8,6 +8,8 @@
 #include <span>
 #include <stdexcept>
 
+#include <PF_Channels.h>
+
 namespace scenario {
 namespace {
 
@@ -120,20 +122,6 @@ PF_Pixel16 Key16(const PF_PixelFloat &k) {
     return {c(k.alpha), c(k.red), c(k.green), c(k.blue)};
 }
 
-template <class T>
-auto &Channel(T &p, std::uint32_t which) {
-    switch (which % 4) {
-        case 0:
-            return p.alpha;
-        case 1:
-            return p.red;
-        case 2:
-            return p.green;
-        default:
-            return p.blue;
-    }
-}
-
 float RandomFloat(Random &rnd) {
     switch (rnd.Below(40)) {
         case 0:
@@ -166,7 +154,7 @@ World MakeInput(Depth depth) {
             switch (depth) {
                 case Depth::k8: {
                     PF_Pixel8 p = Key8(key);
-                    if (choice == 4) Channel(p, channel) ^= 1;
+                    if (choice == 4) ChannelAt(p, static_cast<int>(channel % 4)) ^= 1;
                     if (choice >= 5)
                         p = {A_u_char(rnd.Next()), A_u_char(rnd.Next()), A_u_char(rnd.Next()),
                              A_u_char(rnd.Next())};
@@ -175,7 +163,7 @@ World MakeInput(Depth depth) {
                 }
                 case Depth::k16: {
                     PF_Pixel16 p = Key16(key);
-                    if (choice == 4) Channel(p, channel) ^= 1;
+                    if (choice == 4) ChannelAt(p, static_cast<int>(channel % 4)) ^= 1;
                     auto c16 = [&] {
                         return static_cast<A_u_short>(rnd.Below(20) == 0 ? rnd.Next()
                                                                          : rnd.Below(32769));
@@ -187,7 +175,9 @@ World MakeInput(Depth depth) {
                 case Depth::k32: {
                     PF_PixelFloat p = key;
                     // Within the tolerance (kept) and beyond it (cleared).
-                    if (choice == 4) Channel(p, channel) += (channel & 4) ? 5e-5f : 2e-4f;
+                    if (choice == 4)
+                        ChannelAt(p, static_cast<int>(channel % 4)) +=
+                            (channel & 4) ? 5e-5f : 2e-4f;
                     if (choice >= 5) {
                         p = {RandomFloat(rnd), RandomFloat(rnd), RandomFloat(rnd),
                              RandomFloat(rnd)};
@@ -421,7 +411,7 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     pfhost::HostOptions options;
     options.threads = 3;  // several iterate threads, the same number on both platforms
     pfhost::Host host(options);
-    host.SetPluginIdToAssign(0x2468);
+    host.faults().SetPluginIdToAssign(0x2468);
     {
         Out o;
         o.Result(host.Load(module));
@@ -430,11 +420,11 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     if (!host.attached()) return r;
 
     auto step = [&](const std::string &name, auto &&command, auto &&extra) {
-        host.ClearCalls();
+        host.log().Clear();
         Out o;
         o.Result(command());
         extra(o);
-        o.Calls(host.Calls());
+        o.Calls(host.log().Calls());
         r.sections.push_back({name, o.Take()});
     };
 
@@ -444,7 +434,7 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
             o.U32(host.out_data().my_version);
             o.I32(host.out_data().out_flags);
             o.I32(host.out_data().out_flags2);
-            o.Str(host.RegisteredName());
+            o.Str(host.log().RegisteredName());
         });
     step(
         "params_setup", [&] { return host.ParamsSetup(); },
@@ -504,10 +494,10 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         if (!c.whole) ro.request = part;
         ro.output_rowbytes = static_cast<A_long>((kWidth + 1) * pfhost::PixelSize(c.depth));
         ro.output_fill = kFill;
-        host.ClearCalls();
+        host.log().Clear();
         const pfhost::RenderResult res =
             c.smart ? host.SmartRender(input, ro) : host.LegacyRender(input, ro);
-        AddRender(r, c.name, input, res, host.Calls());
+        AddRender(r, c.name, input, res, host.log().Calls());
     }
 
     // A missing suite raises an exception inside the module, which its entry
@@ -527,11 +517,11 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
     };
     for (const Missing &m : missing) {
         if (m.suite != nullptr) {
-            host.SetSuiteMissing(m.suite, m.version);
+            host.faults().SetSuiteMissing(m.suite, m.version);
         } else {
-            host.SetNullBasicSuite(true);
+            host.faults().SetNullBasicSuite(true);
         }
-        host.ClearCalls();
+        host.log().Clear();
         const std::string name = m.name;
         Out o;
         if (name == "exception.smart32") {
@@ -543,15 +533,15 @@ Results Run(const pfhost::ModuleInfo &module, const Bytes &resource) {
         } else {
             o.Result(host.About());
         }
-        o.Calls(host.Calls());
+        o.Calls(host.log().Calls());
         r.sections.push_back({name, o.Take()});
-        host.ClearFaults();
-        host.SetNullBasicSuite(false);
+        host.faults().Clear();
+        host.faults().SetNullBasicSuite(false);
     }
 
     {
         Out o;
-        o.Str(host.GetOutstanding().Describe());
+        o.Str(host.log().GetOutstanding().Describe());
         r.sections.push_back({"outstanding", o.Take()});
     }
     return r;

@@ -28,7 +28,7 @@ TEST(FaultInjection, UnknownOperationsAreRefusedWithTheValidNames) {
     for (const char *name : misspelt) {
         EXPECT_FALSE(IsOperation(name)) << name;
         try {
-            host.InjectError(name, 1, PF_Err_OUT_OF_MEMORY);
+            host.faults().Inject(name, 1, PF_Err_OUT_OF_MEMORY);
             ADD_FAILURE() << "accepted \"" << name << "\"";
         } catch (const std::invalid_argument &e) {
             const std::string what = e.what();
@@ -42,13 +42,13 @@ TEST(FaultInjection, UnknownOperationsAreRefusedWithTheValidNames) {
         EXPECT_EQ(in->utils->ansi.strcpy(name, "ok"), name);
         return PF_Err_NONE;
     });
-    ASSERT_EQ(host.Calls(op::kStrcpy).size(), 1u);
-    EXPECT_FALSE(host.Calls(op::kStrcpy)[0].injected);
+    ASSERT_EQ(host.log().Calls(op::kStrcpy).size(), 1u);
+    EXPECT_FALSE(host.log().Calls(op::kStrcpy)[0].injected);
 
     std::set<std::string_view> seen;
     for (std::string_view name : Operations()) {
         EXPECT_TRUE(seen.insert(name).second) << "listed twice: " << name;
-        EXPECT_NO_THROW(host.InjectError(std::string(name), 1, PF_Err_OUT_OF_MEMORY)) << name;
+        EXPECT_NO_THROW(host.faults().Inject(std::string(name), 1, PF_Err_OUT_OF_MEMORY)) << name;
     }
     EXPECT_EQ(OperationList().find("command, AcquireSuite, ReleaseSuite, add_param"), 0u);
 }
@@ -64,7 +64,7 @@ TEST(FaultInjection, EveryLoggedCallIsANamedOperation) {
     ASSERT_TRUE(host.LegacyRender(input).ok());
     ASSERT_TRUE(host.UpdateParamsUi().ok());
     std::set<std::string> logged;
-    for (const CallRecord &call : host.Calls()) {
+    for (const CallRecord &call : host.log().Calls()) {
         EXPECT_TRUE(IsOperation(call.op)) << call.op;
         logged.insert(call.op);
     }
@@ -79,14 +79,14 @@ TEST(FaultInjection, EveryLoggedCallIsANamedOperation) {
 TEST(FaultInjection, AnInjectedCommandIsNotSentAndItsCodeIsTheResult) {
     Host host;
     ASSERT_TRUE(host.Load(Fake()).ok());
-    host.InjectError(op::kCommand, 2, PF_Err_OUT_OF_MEMORY);
+    host.faults().Inject(op::kCommand, 2, PF_Err_OUT_OF_MEMORY);
     ASSERT_TRUE(host.GlobalSetup().ok());
-    const std::size_t before = host.Calls().size();
+    const std::size_t before = host.log().Calls().size();
     const CommandResult params = host.ParamsSetup();
     EXPECT_EQ(params.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(params.message, "PF_Cmd_PARAMS_SETUP returned 4 (PF_Err_OUT_OF_MEMORY)");
     // The module never ran: the one new call is the command, marked injected.
-    const auto calls = host.Calls();
+    const auto calls = host.log().Calls();
     ASSERT_EQ(calls.size(), before + 1);
     EXPECT_EQ(calls.back().op, op::kCommand);
     EXPECT_EQ(calls.back().name, "PF_Cmd_PARAMS_SETUP");
@@ -96,7 +96,7 @@ TEST(FaultInjection, AnInjectedCommandIsNotSentAndItsCodeIsTheResult) {
     // The third command is sent again.
     ASSERT_TRUE(host.ParamsSetup().ok());
     EXPECT_EQ(host.project().param_count(), 3u);
-    EXPECT_FALSE(host.Calls(op::kCommand).back().injected);
+    EXPECT_FALSE(host.log().Calls(op::kCommand).back().injected);
 }
 
 TEST(FaultInjection, ParameterSetupCallsCanBeFailedFromTheFirstCommand) {
@@ -107,19 +107,19 @@ TEST(FaultInjection, ParameterSetupCallsCanBeFailedFromTheFirstCommand) {
     for (const Case c : {Case{op::kAddParam, 2}, Case{op::kAcquireSuite, 1}}) {
         SCOPED_TRACE(c.op);
         Host host;
-        host.InjectError(c.op, c.nth, PF_Err_INTERNAL_STRUCT_DAMAGED);
+        host.faults().Inject(c.op, c.nth, PF_Err_INTERNAL_STRUCT_DAMAGED);
         ASSERT_TRUE(host.Load(Fake()).ok());
         const PF_Err setup = host.GlobalSetup().err;
         const PF_Err params = setup == PF_Err_NONE ? host.ParamsSetup().err : setup;
         EXPECT_EQ(params, PF_Err_INTERNAL_STRUCT_DAMAGED);
-        ASSERT_EQ(host.Calls(c.op).size(), static_cast<std::size_t>(c.nth));
-        EXPECT_TRUE(host.Calls(c.op).back().injected);
+        ASSERT_EQ(host.log().Calls(c.op).size(), static_cast<std::size_t>(c.nth));
+        EXPECT_TRUE(host.log().Calls(c.op).back().injected);
     }
 }
 
 TEST(FaultInjection, AFailedStrcpyCopiesNothing) {
     Host host;
-    host.InjectError(op::kStrcpy, 1, PF_Err_OUT_OF_MEMORY);
+    host.faults().Inject(op::kStrcpy, 1, PF_Err_OUT_OF_MEMORY);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         char name[8] = "before";
         EXPECT_EQ(in->utils->ansi.strcpy(name, "after"), nullptr);
@@ -128,7 +128,7 @@ TEST(FaultInjection, AFailedStrcpyCopiesNothing) {
         EXPECT_STREQ(name, "after");
         return PF_Err_NONE;
     });
-    const auto calls = host.Calls(op::kStrcpy);
+    const auto calls = host.log().Calls(op::kStrcpy);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].injected);
     EXPECT_EQ(calls[0].result, -1);

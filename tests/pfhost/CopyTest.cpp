@@ -36,7 +36,7 @@ TEST(Copy, WholeSourceOntoPaddedDestination) {
             ASSERT_EQ(dst.Bytes()[row + i], 0x5A);
         }
     }
-    EXPECT_EQ(host.CountCalls("copy"), 1u);
+    EXPECT_EQ(host.log().Count("copy"), 1u);
 }
 
 TEST(Copy, NullRectanglesCopyTheCommonArea) {

@@ -75,11 +75,6 @@ PF_Err CallIterate(PF_InData *in, PF_EffectWorld *src, const PF_Rect *area, void
 }
 
 template <class P>
-Depth DepthOf() {
-    return sizeof(P) == 4 ? Depth::k8 : sizeof(P) == 8 ? Depth::k16 : Depth::k32;
-}
-
-template <class P>
 class IterateTest : public ::testing::Test {};
 using PixelTypes = ::testing::Types<PF_Pixel8, PF_Pixel16, PF_PixelFloat>;
 TYPED_TEST_SUITE(IterateTest, PixelTypes);
@@ -162,13 +157,13 @@ TYPED_TEST(IterateTest, NullAreaMeansTheWholeDestinationAndNullSourceGivesNullPi
     for (const auto &count : seen.counts) {
         ASSERT_EQ(count.load(), 1);
     }
-    const auto calls = host.Calls("iterate");
+    const auto calls = host.log().Calls("iterate");
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_TRUE(calls[0].rect.has_value());
     EXPECT_EQ(calls[0].rect->right, 200);
     EXPECT_EQ(calls[0].rect->bottom, 150);
-    EXPECT_EQ(calls[0].Arg("src"), 0);
-    EXPECT_EQ(calls[0].Arg("depth"), static_cast<int>(DepthOf<P>()));
+    EXPECT_EQ(calls[0].Arg(arg::kSrc), 0);
+    EXPECT_EQ(calls[0].Arg(arg::kDepth), static_cast<int>(DepthOf<P>()));
 }
 
 TEST(Iterate, ReturnsTheFirstErrorInScanOrder) {
@@ -230,8 +225,8 @@ TYPED_TEST(IterateTest, StopsAtTheFirstFailure) {
         Host host(HostOptions{threads, true});
         for (const Case &c : cases) {
             SCOPED_TRACE(::testing::Message() << c.what << ", threads " << threads);
-            host.ObservePixels(c.observe);
-            host.ClearObservations();
+            host.log().ObservePixels(c.observe);
+            host.log().ClearObservations();
             World src(DepthOf<P>(), kWidth, kHeight);
             World dst(DepthOf<P>(), kWidth, kHeight);
             Seen seen;
@@ -267,7 +262,7 @@ TYPED_TEST(IterateTest, StopsAtTheFirstFailure) {
                     }
                 }
             }
-            const auto observed = host.Observations();
+            const auto observed = host.log().Observations();
             if (!c.observe) {
                 EXPECT_TRUE(observed.empty());
                 continue;
@@ -356,7 +351,7 @@ TEST(Iterate, PixelFunctionsCannotCallTheHost) {
 
 TEST(Iterate, ObservationCountsEachPixel) {
     Host host(HostOptions{3, true});
-    host.ObservePixels(true);
+    host.log().ObservePixels(true);
     World src(Depth::k32, 70, 400);
     World dst(Depth::k32, 70, 400);
     const PF_LRect area{3, 10, 60, 390};
@@ -368,7 +363,7 @@ TEST(Iterate, ObservationCountsEachPixel) {
         return CallIterate<PF_PixelFloat>(in, src.get(), &area, &seen, dst.get());
     }),
               PF_Err_NONE);
-    const auto observed = host.Observations();
+    const auto observed = host.log().Observations();
     ASSERT_EQ(observed.size(), 1u);
     EXPECT_EQ(observed[0].depth, 32);
     for (A_long y = 0; y < 400; ++y) {
@@ -377,8 +372,8 @@ TEST(Iterate, ObservationCountsEachPixel) {
             ASSERT_EQ(observed[0].Count(x, y), inside ? 1u : 0u);
         }
     }
-    host.ClearObservations();
-    EXPECT_TRUE(host.Observations().empty());
+    host.log().ClearObservations();
+    EXPECT_TRUE(host.log().Observations().empty());
 }
 
 #if defined(__linux__)

@@ -48,7 +48,7 @@ TEST(BasicSuite, OffersEverySuiteAndCountsReleases) {
         return PF_Err_NONE;
     }),
               PF_Err_NONE);
-    Outstanding out = host.GetOutstanding();
+    Outstanding out = host.log().GetOutstanding();
     EXPECT_EQ(out.suites.size(), 11u);
     EXPECT_NE(out.Describe().find("suite \"PF ANSI Suite\" 1 not released"), std::string::npos);
 
@@ -60,31 +60,31 @@ TEST(BasicSuite, OffersEverySuiteAndCountsReleases) {
         EXPECT_EQ(in->pica_basicP->ReleaseSuite(kPFANSISuite, 1), kSPSuiteNotFoundError);
         return PF_Err_NONE;
     });
-    EXPECT_TRUE(host.GetOutstanding().empty()) << host.GetOutstanding().Describe();
-    EXPECT_EQ(host.AcquireCount(kPFANSISuite, 1), 1u);
-    EXPECT_EQ(host.ReleaseCount(kPFANSISuite, 1), 2u);
-    EXPECT_EQ(host.ReleaseCount(kAEGPEffectSuite, 3), 1u);
-    const auto acquires = host.Calls("AcquireSuite");
+    EXPECT_TRUE(host.log().GetOutstanding().empty()) << host.log().GetOutstanding().Describe();
+    EXPECT_EQ(host.log().AcquireCount(kPFANSISuite, 1), 1u);
+    EXPECT_EQ(host.log().ReleaseCount(kPFANSISuite, 1), 2u);
+    EXPECT_EQ(host.log().ReleaseCount(kAEGPEffectSuite, 3), 1u);
+    const auto acquires = host.log().Calls("AcquireSuite");
     ASSERT_EQ(acquires.size(), 14u);
     EXPECT_EQ(acquires[7].name, kAEGPLayerSuite);
-    EXPECT_EQ(acquires[7].Arg("version"), 11);
+    EXPECT_EQ(acquires[7].Arg(arg::kVersion), 11);
     EXPECT_EQ(acquires[13].result, kSPSuiteNotFoundError);
 }
 
 TEST(BasicSuite, MissingSuitesAndNullBasicSuite) {
     Host host;
-    host.SetSuiteMissing(kPFColorParamSuite, 1);
+    host.faults().SetSuiteMissing(kPFColorParamSuite, 1);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         EXPECT_EQ(Acquire<void>(in, kPFColorParamSuite, 1), nullptr);
         EXPECT_NE(Acquire<void>(in, kPFANSISuite, 1), nullptr);
         return PF_Err_NONE;
     });
-    host.SetSuiteMissing(kPFColorParamSuite, 1, false);
+    host.faults().SetSuiteMissing(kPFColorParamSuite, 1, false);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         EXPECT_NE(Acquire<void>(in, kPFColorParamSuite, 1), nullptr);
         return PF_Err_NONE;
     });
-    host.SetNullBasicSuite(true);
+    host.faults().SetNullBasicSuite(true);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         EXPECT_EQ(in->pica_basicP, nullptr);
         return PF_Err_NONE;
@@ -107,12 +107,12 @@ TEST(BasicSuite, CallsOutsideACommandFail) {
     EXPECT_EQ(suite, nullptr);
     PF_ParamDef def{};
     EXPECT_EQ(inter.checkout_param(ref, 0, 0, 1, 30, &def), PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(host.Calls().empty());
+    EXPECT_TRUE(host.log().Calls().empty());
 }
 
 TEST(FaultInjection, NthCallEveryCallAndNullResults) {
     Host host;
-    host.InjectError("AcquireSuite", 2, PF_Err_OUT_OF_MEMORY);
+    host.faults().Inject("AcquireSuite", 2, PF_Err_OUT_OF_MEMORY);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         const void *suite = nullptr;
         EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFANSISuite, 1, &suite), kSPNoError);
@@ -121,15 +121,15 @@ TEST(FaultInjection, NthCallEveryCallAndNullResults) {
         EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFANSISuite, 1, &suite), kSPNoError);
         return PF_Err_NONE;
     });
-    auto calls = host.Calls("AcquireSuite");
+    auto calls = host.log().Calls("AcquireSuite");
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_FALSE(calls[0].injected);
     EXPECT_TRUE(calls[1].injected);
-    EXPECT_EQ(host.AcquireCount(kPFANSISuite, 1), 2u);
+    EXPECT_EQ(host.log().AcquireCount(kPFANSISuite, 1), 2u);
 
     // Counting starts when the fault is set, not at the first call ever.
-    host.ClearFaults();
-    host.InjectError("AcquireSuite", 1, PF_Err_NONE);
+    host.faults().Clear();
+    host.faults().Inject("AcquireSuite", 1, PF_Err_NONE);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         const void *suite = reinterpret_cast<const void *>(1);
         EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFANSISuite, 1, &suite), kSPNoError);
@@ -137,8 +137,8 @@ TEST(FaultInjection, NthCallEveryCallAndNullResults) {
         return PF_Err_NONE;
     });
 
-    host.ClearFaults();
-    host.InjectError("copy", Host::kEveryCall, PF_Interrupt_CANCEL);
+    host.faults().Clear();
+    host.faults().Inject("copy", Faults::kEveryCall, PF_Interrupt_CANCEL);
     World a(Depth::k8, 2, 2), b(Depth::k8, 2, 2);
     a.Fill(3);
     for (int i = 0; i < 3; ++i) {
@@ -148,13 +148,13 @@ TEST(FaultInjection, NthCallEveryCallAndNullResults) {
                   PF_Interrupt_CANCEL);
     }
     EXPECT_FALSE(b.SamePixels(a));  // a failed copy does nothing
-    host.ClearFaults();
+    host.faults().Clear();
     EXPECT_EQ(host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         return in->utils->copy(in->effect_ref, a.get(), b.get(), nullptr, nullptr);
     }),
               PF_Err_NONE);
     EXPECT_TRUE(b.SamePixels(a));
-    EXPECT_THROW(host.InjectError("copy", -1, 1), std::invalid_argument);
+    EXPECT_THROW(host.faults().Inject("copy", -1, 1), std::invalid_argument);
 }
 
 TEST(AnsiSuite, SprintfIsBoundedToTheMessageBufferAndStrcpyCopies) {
@@ -174,10 +174,10 @@ TEST(AnsiSuite, SprintfIsBoundedToTheMessageBufferAndStrcpyCopies) {
         EXPECT_STREQ(name, "Enabled Color Num");
         return PF_Err_NONE;
     });
-    const auto calls = host.Calls("sprintf");
+    const auto calls = host.log().Calls("sprintf");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].name, "%s v%d.%d%d\r%s");
-    EXPECT_EQ(host.Calls("strcpy").at(0).name, "Enabled Color Num");
+    EXPECT_EQ(host.log().Calls("strcpy").at(0).name, "Enabled Color Num");
     EXPECT_EQ(host.AboutText(), "Name v0.83\rText");
 }
 
@@ -240,7 +240,7 @@ TEST(Params, CheckoutGivesValuesAtTheAskedTime) {
                   PF_Err_INVALID_INDEX);
         EXPECT_EQ(in->inter.checkout_param(in->effect_ref, 1, 0, 1, 0, &bad),
                   PF_Err_BAD_CALLBACK_PARAM);
-        EXPECT_EQ(host.GetOutstanding().params, (std::vector<PF_ParamIndex>{1, 2}));
+        EXPECT_EQ(host.log().GetOutstanding().params, (std::vector<PF_ParamIndex>{1, 2}));
         EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &slider), PF_Err_NONE);
         EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &color), PF_Err_NONE);
         EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &color), PF_Err_BAD_CALLBACK_PARAM);
@@ -248,23 +248,23 @@ TEST(Params, CheckoutGivesValuesAtTheAskedTime) {
         EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &cleared), PF_Err_NONE);
         return PF_Err_NONE;
     });
-    EXPECT_TRUE(host.GetOutstanding().empty()) << host.GetOutstanding().Describe();
-    const auto checkouts = host.Calls("checkout_param");
+    EXPECT_TRUE(host.log().GetOutstanding().empty()) << host.log().GetOutstanding().Describe();
+    const auto checkouts = host.log().Calls("checkout_param");
     ASSERT_EQ(checkouts.size(), 4u);
-    EXPECT_EQ(checkouts[0].Arg("index"), 1);
-    EXPECT_EQ(checkouts[0].Arg("time"), 15);
-    EXPECT_EQ(checkouts[0].Arg("scale"), 30);
-    const auto checkins = host.Calls("checkin_param");
+    EXPECT_EQ(checkouts[0].Arg(arg::kIndex), 1);
+    EXPECT_EQ(checkouts[0].Arg(arg::kTime), 15);
+    EXPECT_EQ(checkouts[0].Arg(arg::kScale), 30);
+    const auto checkins = host.log().Calls("checkin_param");
     ASSERT_EQ(checkins.size(), 4u);
-    EXPECT_EQ(checkins[1].Arg("index"), 2);
-    EXPECT_EQ(checkins[3].Arg("index"), -1);
+    EXPECT_EQ(checkins[1].Arg(arg::kIndex), 2);
+    EXPECT_EQ(checkins[3].Arg(arg::kIndex), -1);
 }
 
 TEST(Params, InjectedCheckoutLeavesTheRecordAndCheckinStillReleases) {
     Host host;
     Declare(host);
-    host.InjectError("checkout_param", 2, PF_Err_OUT_OF_MEMORY);
-    host.InjectError("checkin_param", 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    host.faults().Inject("checkout_param", 2, PF_Err_OUT_OF_MEMORY);
+    host.faults().Inject("checkin_param", 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         PF_ParamDef a{}, b{};
         b.id = 77;
@@ -274,13 +274,13 @@ TEST(Params, InjectedCheckoutLeavesTheRecordAndCheckinStillReleases) {
         EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &a), PF_Err_INTERNAL_STRUCT_DAMAGED);
         return PF_Err_NONE;
     });
-    EXPECT_TRUE(host.GetOutstanding().params.empty());
+    EXPECT_TRUE(host.log().GetOutstanding().params.empty());
 }
 
 TEST(ProjectStreams, HandlesAreTrackedAndFlagsReachTheProject) {
     Host host;
     Declare(host);
-    host.SetPluginIdToAssign(0x1234);
+    host.faults().SetPluginIdToAssign(0x1234);
     host.project().SetTimeScale(10);
     host.project().SetCurrentTime(5);
     host.project().AddSliderKey(1, 0.0, 0.0);
@@ -317,7 +317,7 @@ TEST(ProjectStreams, HandlesAreTrackedAndFlagsReachTheProject) {
             streams->AEGP_GetNewStreamValue(id, slider, AEGP_LTimeMode_LayerTime, &time, 0, &value),
             PF_Err_NONE);
         EXPECT_DOUBLE_EQ(value.val.one_d, 2.9);  // the interpolated double, not truncated
-        EXPECT_EQ(host.GetOutstanding().stream_values, 1u);
+        EXPECT_EQ(host.log().GetOutstanding().stream_values, 1u);
         EXPECT_EQ(streams->AEGP_DisposeStreamValue(&value), PF_Err_NONE);
         EXPECT_EQ(streams->AEGP_DisposeStreamValue(&value), PF_Err_BAD_CALLBACK_PARAM);
         AEGP_DynStreamFlags flags = -1;
@@ -331,7 +331,7 @@ TEST(ProjectStreams, HandlesAreTrackedAndFlagsReachTheProject) {
         EXPECT_EQ(streams->AEGP_DisposeStream(slider), PF_Err_BAD_CALLBACK_PARAM);
         EXPECT_EQ(dyn->AEGP_SetDynamicStreamFlag(slider, AEGP_DynStreamFlag_HIDDEN, 0, 1),
                   PF_Err_BAD_CALLBACK_PARAM);  // disposed
-        EXPECT_EQ(host.GetOutstanding().streams, 1u);
+        EXPECT_EQ(host.log().GetOutstanding().streams, 1u);
         EXPECT_EQ(streams->AEGP_DisposeStream(color), PF_Err_NONE);
         EXPECT_EQ(effects->AEGP_DisposeEffect(effect), PF_Err_NONE);
         EXPECT_EQ(effects->AEGP_DisposeEffect(effect), PF_Err_BAD_CALLBACK_PARAM);
@@ -343,23 +343,23 @@ TEST(ProjectStreams, HandlesAreTrackedAndFlagsReachTheProject) {
         }
         return PF_Err_NONE;
     });
-    EXPECT_TRUE(host.GetOutstanding().empty()) << host.GetOutstanding().Describe();
-    EXPECT_EQ(host.RegisteredName(), "Solvane");
-    const auto sets = host.Calls("AEGP_SetDynamicStreamFlag");
+    EXPECT_TRUE(host.log().GetOutstanding().empty()) << host.log().GetOutstanding().Describe();
+    EXPECT_EQ(host.log().RegisteredName(), "Solvane");
+    const auto sets = host.log().Calls("AEGP_SetDynamicStreamFlag");
     ASSERT_EQ(sets.size(), 3u);
-    EXPECT_EQ(sets[0].Arg("index"), 2);
-    EXPECT_EQ(sets[0].Arg("flag"), AEGP_DynStreamFlag_HIDDEN);
-    EXPECT_EQ(sets[0].Arg("set"), 1);
-    EXPECT_EQ(sets[0].Arg("undoable"), 0);
-    EXPECT_EQ(host.Calls("AEGP_GetNewStreamValue").at(0).Arg("pre_expression"), 0);
+    EXPECT_EQ(sets[0].Arg(arg::kIndex), 2);
+    EXPECT_EQ(sets[0].Arg(arg::kFlag), AEGP_DynStreamFlag_HIDDEN);
+    EXPECT_EQ(sets[0].Arg(arg::kSet), 1);
+    EXPECT_EQ(sets[0].Arg(arg::kUndoable), 0);
+    EXPECT_EQ(host.log().Calls("AEGP_GetNewStreamValue").at(0).Arg(arg::kPreExpression), 0);
 }
 
 TEST(ProjectStreams, OffLayerAndInjectedNullHandles) {
     Host host;
     Declare(host);
     host.project().SetOnLayer(false);
-    host.InjectError("AEGP_GetNewEffectStreamByIndex", 1, PF_Err_NONE);
-    host.InjectError("AEGP_DisposeEffect", 1, PF_Err_OUT_OF_MEMORY);
+    host.faults().Inject("AEGP_GetNewEffectStreamByIndex", 1, PF_Err_NONE);
+    host.faults().Inject("AEGP_DisposeEffect", 1, PF_Err_OUT_OF_MEMORY);
     host.RunAsModule([&](PF_InData *in, PF_OutData *) {
         auto *pfi = Acquire<AEGP_PFInterfaceSuite1>(in, kAEGPPFInterfaceSuite, 1);
         auto *streams = Acquire<AEGP_StreamSuite7>(in, kAEGPStreamSuite, 7);
@@ -376,7 +376,7 @@ TEST(ProjectStreams, OffLayerAndInjectedNullHandles) {
         EXPECT_EQ(effects->AEGP_DisposeEffect(effect), PF_Err_OUT_OF_MEMORY);
         return PF_Err_NONE;
     });
-    const Outstanding out = host.GetOutstanding();
+    const Outstanding out = host.log().GetOutstanding();
     EXPECT_EQ(out.effects, 0u);
     EXPECT_EQ(out.streams, 0u);
 }

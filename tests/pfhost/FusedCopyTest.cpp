@@ -220,8 +220,8 @@ TEST_F(FusedCopyTest, CopyThenIterateLeavesWhatTheTwoInTurnWould) {
         ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
         ExpectCopiedThenIterated<PF_Pixel8>(input_, r.output, false);
     }
-    EXPECT_EQ(host_.CountCalls("copy"), 4u);
-    EXPECT_EQ(host_.CountCalls("iterate"), 4u);
+    EXPECT_EQ(host_.log().Count("copy"), 4u);
+    EXPECT_EQ(host_.log().Count("iterate"), 4u);
 }
 
 TEST_F(FusedCopyTest, FailedIterateStillLeavesEveryRowCopied) {
@@ -252,10 +252,10 @@ TEST_F(FusedCopyTest, CopyWithoutAFollowingIterateIsStillMade) {
         g_script = Script{};
         g_script.iterate = c.iterate;
         g_script.own_target = c.own_target;
-        host_.ClearFaults();
-        host_.SetSuiteMissing(kPFIterate8Suite, 1, c.missing_suite);
+        host_.faults().Clear();
+        host_.faults().SetSuiteMissing(kPFIterate8Suite, 1, c.missing_suite);
         if (c.injected_iterate) {
-            host_.InjectError("iterate", 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
+            host_.faults().Inject("iterate", 1, PF_Err_INTERNAL_STRUCT_DAMAGED);
         }
         const RenderResult r = host_.SmartRender(input_, options_);
         ASSERT_TRUE(r.rendered);
@@ -280,10 +280,10 @@ TEST_F(FusedCopyTest, CheckingTheOutputOutAgainSeesTheCopy) {
 
 TEST_F(FusedCopyTest, InjectedCopyErrorCopiesNothing) {
     g_script.area = PF_LRect{0, 0, 300, 400};
-    host_.InjectError("copy", 1, PF_Err_OUT_OF_MEMORY);
+    host_.faults().Inject("copy", 1, PF_Err_OUT_OF_MEMORY);
     const RenderResult r = host_.SmartRender(input_, options_);
     EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(host_.CountCalls("copy"), 1u);
+    EXPECT_EQ(host_.log().Count("copy"), 1u);
     for (std::uint8_t byte : r.output.Bytes()) {
         ASSERT_EQ(byte, kFill);
     }
@@ -331,7 +331,7 @@ TEST(DeferredClearTest, OutputNeverShowsOldMemory) {
         host.SetThreads(2);
         host.Attach(Entry, Pipl{});
         if (c.inject != nullptr) {
-            host.InjectError(c.inject, 1, PF_Err_OUT_OF_MEMORY);
+            host.faults().Inject(c.inject, 1, PF_Err_OUT_OF_MEMORY);
         }
         RenderOptions options;
         options.output_rowbytes = c.rowbytes;

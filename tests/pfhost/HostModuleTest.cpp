@@ -2,6 +2,7 @@
 // tests (see fake_module.cpp for what it does with each command).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <pfhost/host.h>
@@ -49,7 +50,7 @@ protected:
 
 TEST_F(FakeModule, GlobalSetupParamsAndAbout) {
     EXPECT_EQ(host_.out_data().my_version, 0x41800u);
-    EXPECT_EQ(host_.RegisteredName(), "Fake");
+    EXPECT_EQ(host_.log().RegisteredName(), "Fake");
     EXPECT_STREQ(host_.out_data().name, "Fake");
     const Project &p = host_.project();
     ASSERT_EQ(p.param_count(), 3u);
@@ -59,15 +60,19 @@ TEST_F(FakeModule, GlobalSetupParamsAndAbout) {
     EXPECT_EQ(p.SliderAt(1, 0.0), 3.0);
     EXPECT_EQ(p.param(2).name, "Key");
     EXPECT_FLOAT_EQ(p.ColorAt(2, 0.0).red, 0.2f);
-    const auto adds = host_.Calls("add_param");
+    const auto adds = host_.log().Calls("add_param");
     ASSERT_EQ(adds.size(), 2u);
-    EXPECT_EQ(adds[0].Arg("index"), -1);
-    EXPECT_EQ(adds[1].Arg("id"), 2);
-    EXPECT_EQ(adds[1].Arg("param"), 2);
+    EXPECT_EQ(adds[0].Arg(arg::kIndex), -1);
+    EXPECT_EQ(adds[1].Arg(arg::kId), 2);
+    EXPECT_EQ(adds[1].Arg(arg::kParam), 2);
+    // A key the record does not hold is an error, never a value to compare.
+    EXPECT_TRUE(adds[1].Has(arg::kType));
+    EXPECT_FALSE(adds[1].Has(arg::kVersion));
+    EXPECT_THROW((void)adds[1].Arg(arg::kVersion), std::out_of_range);
 
     ASSERT_TRUE(host_.About().ok());
     EXPECT_EQ(host_.AboutText(), "Fake v7\rA test module.");
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
 
     // A second parameter setup starts from an empty list.
     ASSERT_TRUE(host_.ParamsSetup().ok());
@@ -112,11 +117,11 @@ TEST_F(FakeModule, SmartRenderAtEachDepth) {
             }
         }
     }
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
-    const auto iterates = host_.Calls("iterate");
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
+    const auto iterates = host_.log().Calls("iterate");
     ASSERT_EQ(iterates.size(), 3u);
-    EXPECT_EQ(iterates[1].Arg("depth"), 16);
-    EXPECT_EQ(iterates[1].Arg("progress_final"), 40);
+    EXPECT_EQ(iterates[1].Arg(arg::kDepth), 16);
+    EXPECT_EQ(iterates[1].Arg(arg::kProgressFinal), 40);
 }
 
 TEST_F(FakeModule, RenderTimeChoosesTheParameterValues) {
@@ -131,8 +136,8 @@ TEST_F(FakeModule, RenderTimeChoosesTheParameterValues) {
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(r.output.At8(0, 0).red, 6);
     EXPECT_EQ(r.output.At8(0, 0).green, 255);
-    EXPECT_EQ(host_.Calls("checkout_param").at(0).Arg("time"), 45);
-    EXPECT_EQ(host_.Calls("checkout_layer").at(0).Arg("time"), 45);
+    EXPECT_EQ(host_.log().Calls("checkout_param").at(0).Arg(arg::kTime), 45);
+    EXPECT_EQ(host_.log().Calls("checkout_layer").at(0).Arg(arg::kTime), 45);
 }
 
 TEST_F(FakeModule, LegacyRenderHandsOverTheParameters) {
@@ -158,7 +163,7 @@ TEST_F(FakeModule, LegacyRenderHandsOverTheParameters) {
     const RenderResult f = host_.LegacyRender(Input(Depth::k32, 2, 2));
     EXPECT_FALSE(f.ok());
     EXPECT_FALSE(f.rendered);
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
 }
 
 TEST_F(FakeModule, RenderFailuresAreReported) {
@@ -166,31 +171,31 @@ TEST_F(FakeModule, RenderFailuresAreReported) {
     RenderOptions options;
     options.output_fill = 0xEE;
 
-    host_.InjectError("checkout_layer", 1, PF_Err_OUT_OF_MEMORY);
+    host_.faults().Inject("checkout_layer", 1, PF_Err_OUT_OF_MEMORY);
     RenderResult r = host_.SmartRender(input, options);
     EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(r.pre_render_err, PF_Err_OUT_OF_MEMORY);
     EXPECT_FALSE(r.rendered);
     EXPECT_EQ(r.message, "PF_Cmd_SMART_PRE_RENDER returned 4 (PF_Err_OUT_OF_MEMORY)");
 
-    host_.ClearFaults();
-    host_.InjectError("checkout_layer_pixels", 1, PF_Interrupt_CANCEL);
+    host_.faults().Clear();
+    host_.faults().Inject("checkout_layer_pixels", 1, PF_Interrupt_CANCEL);
     r = host_.SmartRender(input, options);
     EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
     EXPECT_TRUE(r.rendered);
     EXPECT_EQ(r.output.At8(0, 0).alpha, 0xEE);  // untouched
 
-    host_.ClearFaults();
-    host_.InjectError("iterate", Host::kEveryCall, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    host_.faults().Clear();
+    host_.faults().Inject("iterate", Faults::kEveryCall, PF_Err_INTERNAL_STRUCT_DAMAGED);
     r = host_.SmartRender(input, options);
     EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_EQ(r.output.At8(0, 0).alpha, 200);  // the copy ran, the iterate did not
 
-    host_.ClearFaults();
-    host_.SetSuiteMissing(kPFColorParamSuite, 1);
+    host_.faults().Clear();
+    host_.faults().SetSuiteMissing(kPFColorParamSuite, 1);
     r = host_.SmartRender(input, options);
     EXPECT_EQ(r.err, PF_Err_BAD_CALLBACK_PARAM);
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
 }
 
 // The fill is cut into slices over the pool: a frame of many slices whose
@@ -209,14 +214,14 @@ TEST_F(FakeModule, OutputFillReachesEveryByteOfALargeWorld) {
         }
         return wrong;
     };
-    host_.InjectError("checkout_layer_pixels", 1, PF_Interrupt_CANCEL);
+    host_.faults().Inject("checkout_layer_pixels", 1, PF_Interrupt_CANCEL);
     RenderResult r = host_.SmartRender(input, options);
     EXPECT_EQ(r.err, PF_Interrupt_CANCEL);
     ASSERT_EQ(r.output.Bytes().size(), static_cast<std::size_t>(1001 * 8 + 40) * 700);
     EXPECT_EQ(everyByte(r.output), 0u);
 
-    host_.ClearFaults();
-    host_.InjectError("copy", 1, PF_Err_OUT_OF_MEMORY);
+    host_.faults().Clear();
+    host_.faults().Inject("copy", 1, PF_Err_OUT_OF_MEMORY);
     r = host_.LegacyRender(input, options);
     EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
     ASSERT_EQ(r.output.Bytes().size(), static_cast<std::size_t>(1001 * 8 + 40) * 700);
@@ -235,26 +240,26 @@ TEST_F(FakeModule, UserChangedParamReachesTheProjectStreams) {
     host_.project().SetOnLayer(false);
     ASSERT_TRUE(host_.UserChangedParam().ok());
     EXPECT_FALSE(host_.project().Hidden(2));  // no layer: nothing changed
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
     // The registered id is what the module passes back.
-    EXPECT_EQ(host_.Calls("AEGP_GetNewEffectForEffect").at(0).Arg("plugin_id"), 0x5A01);
+    EXPECT_EQ(host_.log().Calls("AEGP_GetNewEffectForEffect").at(0).Arg(arg::kPluginId), 0x5A01);
 }
 
 TEST_F(FakeModule, RawCommandsLeaksAndExceptions) {
     EXPECT_EQ(host_.Send(100), PF_Err_NONE);  // acquires a suite, keeps it
-    const Outstanding out = host_.GetOutstanding();
+    const Outstanding out = host_.log().GetOutstanding();
     ASSERT_EQ(out.suites.size(), 1u);
     EXPECT_EQ(out.suites[0].first, kPFANSISuite);
     EXPECT_EQ(host_.Send(101), PF_Err_INTERNAL_STRUCT_DAMAGED);  // it threw
     EXPECT_EQ(host_.Send(PF_Cmd_SEQUENCE_SETUP), PF_Err_NONE);
 
     // Every call sits after the command that made it.
-    host_.ClearCalls();
+    host_.log().Clear();
     ASSERT_TRUE(host_.About().ok());
-    const auto calls = host_.Calls();
+    const auto calls = host_.log().Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].op, "command");
-    EXPECT_EQ(calls[0].Arg("cmd"), PF_Cmd_ABOUT);
+    EXPECT_EQ(calls[0].Arg(arg::kCmd), PF_Cmd_ABOUT);
     EXPECT_EQ(calls[0].name, "PF_Cmd_ABOUT");
     EXPECT_EQ(calls[1].op, "AcquireSuite");
     EXPECT_EQ(calls.back().op, "ReleaseSuite");
@@ -282,7 +287,7 @@ TEST_F(FakeModule, ParallelRendersOnOneHost) {
     for (int count : same) {
         EXPECT_EQ(count, 4);
     }
-    EXPECT_TRUE(host_.GetOutstanding().empty()) << host_.GetOutstanding().Describe();
+    EXPECT_TRUE(host_.log().GetOutstanding().empty()) << host_.log().GetOutstanding().Describe();
 }
 
 TEST(ModuleLoading, RefusesAMismatchedVersionAndMissingEntryPoints) {
