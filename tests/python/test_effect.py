@@ -79,4 +79,4 @@ def test_installed_module_imports_and_finds_the_installed_effect(tmp_path):
                        cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
     module, effect = p.stdout.splitlines()
     assert Path(module).parent == site
-    assert Path(effect) == prefix / "lib" / "solvane" / "plugins" / "Solvane.so"
+    assert Path(effect) == prefix / "lib" / "pfhost" / "plug-ins" / "Solvane.so"
