@@ -1,0 +1,25 @@
+# Fails unless every dynamic symbol the plug-in defines matches PATTERN, and
+# it defines at least one.
+#   cmake -DREADELF=... -DMODULE=... -DPATTERN=... -P check_host_exports.cmake
+execute_process(COMMAND "${READELF}" --dyn-syms --wide "${MODULE}"
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(defined "")
+set(stray "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +[A-Z_]+ +[A-Z_]+ +([A-Z0-9]+) +([^ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "UND" AND NOT CMAKE_MATCH_2 STREQUAL "")
+      list(APPEND defined "${CMAKE_MATCH_2}")
+      if(NOT CMAKE_MATCH_2 MATCHES "${PATTERN}")
+        list(APPEND stray "${CMAKE_MATCH_2}")
+      endif()
+    endif()
+  endif()
+endforeach()
+if(NOT defined OR stray)
+  message(FATAL_ERROR "defined dynamic symbols: '${defined}'; not matching ${PATTERN}: '${stray}'")
+endif()
+message(STATUS "exports: ${defined}")
