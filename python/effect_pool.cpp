@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This Python module's own folder: installed, the modules are in
-// <prefix>/lib/pfhost/plug-ins and it is in <prefix>/lib/python3*/dist-packages.
+// This Python module's own folder.
 fs::path OwnFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&OwnFolder), &info) == 0 || !info.dli_fname) return {};
@@ -31,21 +30,29 @@ fs::path OwnFolder() {
     return ec ? fs::path() : p.parent_path();
 }
 
-// pfhost's search path, then the folders beside this module: installed,
-// <prefix>/lib/python3*/dist-packages beside <prefix>/lib/pfhost/plug-ins; in
-// the build tree, <build>/python beside <build>/plugins (the interpreter is
-// not next to the modules as the command is, and no build path is compiled in).
+// pfhost's search path as the command has it, with the layouts beside this
+// module in place of the command's own place (the interpreter is not beside
+// the modules as the command is): installed, it is in
+// <prefix>/lib/python3*/dist-packages and they are in <prefix>/lib/pfhost/plug-ins;
+// in a build tree, build/<preset>/python is beside build/<preset>/plugins.
+// PFHOST_PLUGIN_PATH still comes first.
 std::vector<fs::path> SearchPath() {
-    std::vector<fs::path> path = cli::PluginSearchPath({});
-    const fs::path own = OwnFolder();
-    if (own.empty()) return path;
-    for (const fs::path &beside :
-         {own / ".." / ".." / "pfhost" / "plug-ins", own / ".." / "plugins"}) {
-        std::error_code ec;
-        const fs::path p = fs::weakly_canonical(beside, ec);
-        if (ec || !fs::is_directory(p, ec)) continue;
-        if (std::find(path.begin(), path.end(), p) == path.end()) path.push_back(p);
+    std::vector<fs::path> path;
+    std::vector<fs::path> rest;
+    for (const auto &f : cli::PluginSearchFolders({}))
+        if (f.exists) (f.from == "PFHOST_PLUGIN_PATH" ? path : rest).push_back(f.folder);
+    if (const fs::path own = OwnFolder(); !own.empty()) {
+        for (const fs::path &beside :
+             {own / ".." / ".." / ".." / cli::kInstalledPluginDir, own / ".." / "plugins"}) {
+            std::error_code ec;
+            const fs::path folder = fs::weakly_canonical(beside, ec);
+            if (!ec && fs::is_directory(folder, ec) &&
+                std::find(path.begin(), path.end(), folder) == path.end())
+                path.push_back(folder);
+        }
     }
+    for (const auto &folder : rest)
+        if (std::find(path.begin(), path.end(), folder) == path.end()) path.push_back(folder);
     return path;
 }
 
