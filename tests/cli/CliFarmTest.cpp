@@ -170,10 +170,16 @@ TEST_F(FarmTest, StatsReachTheLogAsEachFrameEndsAndAKilledRunResumes) {
     const auto args = Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-24",
                             "--threads", "1", "--stats"},
                            kKey);
-    // The run waits after its third frame until it is killed, so that the
-    // kill lands mid-way every time.
+    // The run waits after its third frame (its file renamed into place, its
+    // stats line printed) until it is killed, so that the kill lands mid-way
+    // every time. The wait is for both: a frame's file is in place a moment
+    // before its stats line is printed, and a kill in that moment is no fault.
+    // A stats line kept in a buffer instead of reaching the log never arrives,
+    // and the wait fails.
     Running run(dir, args, {{"PFHOST_HOLD_AFTER_FRAMES", "3"}});
-    ASSERT_TRUE(run.WaitFor([&] { return CountOutputs(1, frames) >= 3; }));
+    ASSERT_TRUE(run.WaitFor([&] {
+        return CountOutputs(1, frames) >= 3 && StatsFrames(run.out()).size() >= 3;
+    })) << run.out();
     const int status = run.Stop(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     const int written = CountOutputs(1, frames);
