@@ -1,7 +1,8 @@
 // --set PARAM=VALUE on any text: the reference resolves to one parameter or
 // is refused with a reason; a parsed value is within the parameter's range;
-// a parsed colour written back reads back to the same floats, and a colour
-// written by the command parses.
+// a parsed colour written back reads back to the same floats (a NaN channel
+// as a NaN: keys may name nan and inf, which the float rule gives a meaning),
+// and a colour written by the command parses.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,8 +16,14 @@ namespace {
 
 constexpr const char *kTarget = "fuzz_set";
 
-bool SameColor(const cli::Color &a, const cli::Color &b) {
+bool SameChannel(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool SameColor(const cli::Color &a, const cli::Color &b) {
+    return SameChannel(a.alpha, b.alpha) && SameChannel(a.red, b.red) &&
+           SameChannel(a.green, b.green) && SameChannel(a.blue, b.blue);
 }
 
 void CheckColorRoundTrip(const cli::Color &c) {
@@ -34,10 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::string why;
     if (const auto c = cli::ParseColor(text, &why)) {
-        if (!std::isfinite(c->alpha) || !std::isfinite(c->red) || !std::isfinite(c->green) ||
-            !std::isfinite(c->blue)) {
-            fuzz::Fail(kTarget, "a colour with a channel that is not finite");
-        }
         CheckColorRoundTrip(*c);
     } else if (why.empty()) {
         fuzz::Fail(kTarget, "a colour refused without a reason");
