@@ -497,9 +497,9 @@ Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
 namespace {
 
 // Why a PNG's chunks do not reach its end (a file cut short), from the chunk
-// lengths alone; nullopt when they do. libpng, handed such a file, prints
-// its own "libpng error" line to stderr before the reader fails, so a cut
-// file is told here, in our one line, before its pixels are read.
+// lengths alone; nullopt when they do. libpng, handed such a file, says only
+// "hit end of file", so a cut file is told here, with the sizes, before its
+// pixels are read.
 std::optional<std::string> PngCutShort(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
@@ -538,7 +538,7 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
                                                       0, pfhost::World::Pooled{options.pool, true})
                                       : pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
     auto fail = [&]() {
-        // A truncated PNG leaves an empty error here (libpng prints its own).
+        // Some readers leave an empty error here.
         std::string why = LibraryMessage(in->geterror());
         if (why.empty()) why = OiioError("the pixels cannot be read; the file may be cut short");
         return UsageError("cannot read " + path.string() + ": " + why);

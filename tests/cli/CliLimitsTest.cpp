@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clitest {
@@ -49,9 +50,9 @@ struct BadInput {
     // The fault shows only when memory is short: cases that need the
     // address-space limit to mean anything.
     bool needs_limit = false;
-    // libpng prints a line of its own for a damaged file before the
-    // command's message.
-    bool library_line = false;
+    // The image library's own words, which must come once, inside the
+    // command's line.
+    const char *library_words = nullptr;
 };
 
 std::uint32_t Crc32(const std::string &bytes) {
@@ -214,25 +215,107 @@ const BadInput kImageCases[] = {
          fs::remove(d / "whole.png");
          return Render(d / "cut.png", d);
      },
-     // One line, ours: libpng is not handed a file whose chunks run past its
-     // end, so its own "libpng error" line never reaches the terminal.
-     "cut.png: the file is cut short: its IDAT chunk needs", false, false},
-    {"a whole PNG whose image data is garbage",
-     [](const TempDir &d) {
-         Pixels<std::uint8_t> px;
-         px.width = px.height = 64;
-         for (int i = 0; i < 64 * 64 * 4; ++i) px.data.push_back(static_cast<std::uint8_t>(i * 7));
-         WriteFile(d / "whole.png", px, OIIO::TypeDesc::UINT8);
-         std::string bytes = ReadText(d / "whole.png");
-         for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 40; ++k) bytes[k] ^= 0x5A;
-         WriteText(d / "garbled.png", bytes);
-         fs::remove(d / "whole.png");
-         return Render(d / "garbled.png", d);
-     },
-     // libpng still prints its own line first; ours holds the library's
-     // words once each (they used to come three times over).
-     "garbled.png: PNG read error: IDAT: CRC error; PNG library error", false, true},
+     // libpng is not handed a file whose chunks run past its end: the
+     // reason is told from the chunk lengths.
+     "cut.png: the file is cut short: its IDAT chunk needs"},
 };
+
+// The damaged PNGs below are whole files (every chunk inside the file), so
+// libpng reads them and fails in its own words, which its default handler
+// used to print as a "libpng error" line of its own before the command's.
+std::string WholePngBytes(const TempDir &d) {
+    Pixels<std::uint8_t> px;
+    px.width = px.height = 64;
+    for (int i = 0; i < 64 * 64 * 4; ++i) px.data.push_back(static_cast<std::uint8_t>(i * 7));
+    WriteFile(d / "whole.png", px, OIIO::TypeDesc::UINT8);
+    std::string bytes = ReadText(d / "whole.png");
+    fs::remove(d / "whole.png");
+    return bytes;
+}
+
+// Where the first chunk of a type starts (at its length), its data's length.
+std::pair<std::size_t, std::size_t> FindChunk(const std::string &png, const std::string &type) {
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const auto byte = [&](std::size_t k) { return std::uint32_t{std::uint8_t(png[at + k])}; };
+        const std::size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (png.compare(at + 4, 4, type) == 0) return {at, length};
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no " << type << " chunk";
+    return {0, 0};
+}
+
+// A chunk's checksum made right again after its data was changed.
+void Reseal(std::string &png, const std::string &type) {
+    const auto [at, length] = FindChunk(png, type);
+    png.replace(at + 8 + length, 4, Be32(Crc32(png.substr(at + 4, 4 + length))));
+}
+
+struct PngDamage {
+    const char *what;
+    const char *file;
+    void (*damage)(std::string &png);
+    const char *says;   // the command's line holds this
+    const char *words;  // libpng's words, once
+};
+
+const PngDamage kPngDamage[] = {
+    {"a whole PNG whose image data is garbage", "garbled.png",
+     [](std::string &png) {
+         for (std::size_t k = png.size() / 2; k < png.size() / 2 + 40; ++k) png[k] ^= 0x5A;
+     },
+     // They used to come three times over, besides libpng's own line.
+     "garbled.png: PNG read error: IDAT: CRC error; PNG library error", "IDAT: CRC error"},
+    {"a PNG whose image data's checksum is wrong", "crc.png",
+     [](std::string &png) {
+         const auto [at, length] = FindChunk(png, "IDAT");
+         png[at + 8 + length] ^= 0x01;
+     },
+     "crc.png: PNG read error: IDAT: CRC error", "IDAT: CRC error"},
+    {"a PNG whose header's checksum is wrong", "header.png",
+     [](std::string &png) {
+         const auto [at, length] = FindChunk(png, "IHDR");
+         png[at + 8 + length + 3] ^= 0x01;
+     },
+     "header.png: PNG read error: IHDR: CRC error", "IHDR: CRC error"},
+    {"a PNG whose compressed stream is garbage under a right checksum", "stream.png",
+     [](std::string &png) {
+         const auto [at, length] = FindChunk(png, "IDAT");
+         png[at + 8] = 0;  // the stream's header: no method zlib knows
+         Reseal(png, "IDAT");
+     },
+     "stream.png: PNG read error: IDAT: incorrect header check", "IDAT: incorrect header check"},
+    {"a PNG with a critical chunk no reader knows", "critical.png",
+     [](std::string &png) {
+         const auto [at, length] = FindChunk(png, "IDAT");
+         png.insert(at, Chunk("QXYZ", "what"));
+     },
+     "critical.png: PNG read error: QXYZ: unhandled critical chunk",
+     "QXYZ: unhandled critical chunk"},
+};
+
+std::string DamagedPng(const TempDir &d, const PngDamage &damage) {
+    std::string bytes = WholePngBytes(d);
+    damage.damage(bytes);
+    WriteText(d / damage.file, bytes);
+    return d / damage.file;
+}
+
+std::vector<BadInput> DamagedPngRenders() {
+    std::vector<BadInput> cases;
+    for (const PngDamage &damage : kPngDamage)
+        cases.push_back({damage.what,
+                         [&damage](const TempDir &d) { return Render(DamagedPng(d, damage), d); },
+                         damage.says, false, damage.words});
+    return cases;
+}
+
+std::size_t Count(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {};
 
@@ -249,14 +332,12 @@ TEST_P(BadInputTest, ExitsWithTwoNamesTheLimitAndWritesNothing) {
     EXPECT_EQ(r.code, 2) << r.err;
     ASSERT_FALSE(r.err.empty());
     ASSERT_EQ(r.err.back(), '\n');
-    // The command's message is the last line; only a library may add one
-    // before it.
-    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
-    const std::string message = r.err.substr(last == std::string::npos ? 0 : last + 1);
-    EXPECT_EQ(message.rfind("pfhost: ", 0), 0u) << r.err;
-    EXPECT_NE(message.find(c.says), std::string::npos) << r.err;
-    if (!c.library_line) {
-        EXPECT_EQ(last, std::string::npos) << "more than one line: " << r.err;
+    // One line, the command's: no library prints its own.
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+    EXPECT_EQ(r.err.rfind("pfhost: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.library_words) {
+        EXPECT_EQ(Count(r.err, c.library_words), 1u) << r.err;
     }
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(dir.Names(), before);
@@ -299,6 +380,27 @@ const BadInput kOtherCases[] = {
 INSTANTIATE_TEST_SUITE_P(Project, BadInputTest, ::testing::ValuesIn(kProjectCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Other, BadInputTest, ::testing::ValuesIn(kOtherCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Image, BadInputTest, ::testing::ValuesIn(kImageCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(DamagedPng, BadInputTest, ::testing::ValuesIn(DamagedPngRenders()),
+                         CaseName);
+
+// The other commands that read pixels say the same, in their one line.
+TEST(DamagedPngTest, ColorsAndProbeSayTheLibrarysWordsOnceInOneLine) {
+    for (const PngDamage &damage : kPngDamage) {
+        TempDir dir;
+        const std::string input = DamagedPng(dir, damage);
+        const std::vector<std::string> commands[] = {{"colors", input}, {"probe", input, "1,1"}};
+        for (const auto &args : commands) {
+            SCOPED_TRACE(std::string(damage.what) + ", " + args.front());
+            const RunResult r = RunLimited(args);
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+            EXPECT_EQ(r.err.rfind("pfhost: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(damage.says), std::string::npos) << r.err;
+            EXPECT_EQ(Count(r.err, damage.words), 1u) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+}
 
 // What the limits leave alone: a project of 100000 entries in an ignored key,
 // nesting at the limit, and the extreme frame rates, all render.
