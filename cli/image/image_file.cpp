@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "image/atomic_file.h"
 #include "image/channel_map.h"
+#include "image/read_back.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -898,7 +899,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         // the main directory of a file with Exif data (OpenImageIO 2.4), so
         // such a TIFF opens the temporary file by name, inside the gate that
         // keeps a signal from removing the file just before, and what it
-        // wrote is read back below.
+        // wrote is read back below and compared with what it was handed.
         TempFileProxy proxy(tmp);
         // Exif data: its own attributes, GPS ones, and the colour space the
         // writer turns into Exif's.
@@ -937,6 +938,13 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             opened = checked(out->open(tmp.path().string(), spec));
         }
         if (!opened) throw fail();
+        WrittenStrips handed{world.width(),
+                             world.height(),
+                             static_cast<int>(channels.size()),
+                             spec.y,
+                             strip,
+                             row_bytes,
+                             {}};
         // Per channel: every value written reads back as rendered.
         std::vector<std::atomic<bool>> exact(channels.size());
         for (auto &e : exact) e = true;
@@ -975,6 +983,7 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
             // Row by row, so that a row of the world stays in cache while each of
             // its channels is written.
             for (std::size_t r = y0; r < y1; ++r) compose(r, r + 1);
+            if (by_name) handed.Note(buffer, (y1 - y0) * row_bytes);
             const int ya = spec.y + static_cast<int>(y0), yb = spec.y + static_cast<int>(y1);
             const bool written =
                 spec.tile_width > 0
@@ -1005,12 +1014,13 @@ std::vector<std::string> WriteFrame(const fs::path &path, pfhost::World world,
         out.reset();
         // The TIFF writer does not report every failed write (a full disk
         // at close gives success and a file cut short), so what it wrote by
-        // name must at least read back whole before it takes the name.
-        if (by_name && !ImageReadsWhole(tmp.path()))
+        // name must read back, strip for strip, as it was handed over before
+        // it takes the name: a strip cut short that still decodes is caught.
+        if (by_name && !ReadsBackAs(tmp.path(), handed))
             throw UsageError("cannot write " + path.string() + ": " +
                              (system_error != 0 ? std::string(std::strerror(system_error))
                                                 : std::string("the file written does not read back "
-                                                              "whole (is the disk full?)")));
+                                                              "as written (is the disk full?)")));
         tmp.Commit(true);
         return notes;
     }

@@ -59,12 +59,18 @@ struct Format {
     const char *name, *ext;
     OIIO::TypeDesc type;
     int bytes_per_channel;
+    const char *in_ext = nullptr;  // the input's, where it differs
+    const char *In() const { return in_ext ? in_ext : ext; }
 };
 
 const Format kFormats[] = {
     {"PNG", ".png", OIIO::TypeDesc::UINT8, 1},
     {"TIFF", ".tif", OIIO::TypeDesc::UINT8, 1},
     {"EXR", ".exr", OIIO::TypeDesc::HALF, 2},
+    // A PNG's colour space goes into a TIFF as Exif data, which the TIFF
+    // writer writes by name, not through the checked file: what it wrote is
+    // read back against what it was handed.
+    {"TIFFWithExif", ".tif", OIIO::TypeDesc::UINT8, 1, ".png"},
 };
 
 void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
@@ -100,7 +106,7 @@ class FullDisk : public ::testing::TestWithParam<Format> {};
 TEST_P(FullDisk, OneImageFailsWithTheReasonAndLeavesTheEarlierFile) {
     const Format &f = GetParam();
     TempDir in;
-    const std::string input = in / (std::string("in") + f.ext);
+    const std::string input = in / (std::string("in") + f.In());
     WriteNoise(input, f, 1);
     // Room for a small file, not for the frame.
     SmallDisk disk(FrameBytes(f) * 2 / 5);
@@ -122,13 +128,13 @@ TEST_P(FullDisk, SequenceNamesTheFramesWrittenAndNot) {
     const Format &f = GetParam();
     TempDir in;
     for (int frame = 1; frame <= 4; ++frame)
-        WriteNoise(in / ("in.000" + std::to_string(frame) + f.ext), f, 10 + frame);
+        WriteNoise(in / ("in.000" + std::to_string(frame) + f.In()), f, 10 + frame);
     // Room for two frames and part of a third.
     SmallDisk disk(FrameBytes(f) * 5 / 2);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
 
     // One frame at a time, so that the disk fills at the third.
-    const RunResult r = RunPfhost({"render", in / (std::string("in.####") + f.ext),
+    const RunResult r = RunPfhost({"render", in / (std::string("in.####") + f.In()),
                                    disk / (std::string("out.####") + f.ext), "--frames", "1-4",
                                    "--threads", "1", "--quiet"});
     EXPECT_EQ(r.code, 3) << r.err;
