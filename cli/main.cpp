@@ -3,6 +3,7 @@
 #include "commands/subcommand.h"
 #include "errors.h"
 #include "image/atomic_file.h"
+#include "text/checked_output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -55,6 +56,7 @@ std::string Mistyped(const CLI::App &app, int argc, char **argv) {
 
 int Run(int argc, char **argv) {
     cli::InstallInterruptCleanup();
+    const cli::CheckedStdout out;
 
     CLI::App app{"pfhost: keys images and sequences through an effect module", "pfhost"};
     app.require_subcommand(1);
@@ -117,8 +119,10 @@ int Run(int argc, char **argv) {
     // is out: a full disk or a closed pipe behind it is a failed run.
     std::cout.flush();
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-        const int err = errno;
+    const bool stdio_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (stdio_failed || !std::cout || out.buffer().error() != 0) {
+        // The first failure's reason, kept from when it happened.
+        const int err = out.buffer().error() != 0 ? out.buffer().error() : errno;
         std::fprintf(stderr, "pfhost: cannot write standard output: %s\n",
                      err != 0 ? std::strerror(err) : "write error");
         return cli::kExitUsage;

@@ -177,18 +177,27 @@ TEST(FullDiskText, ProjectAndStandardOutputFailWithTheReason) {
               std::string::npos)
         << saved.err;
 
-    const pid_t pid =
-        Spawn({PFHOST_EXE, "colors", in / "in.png", "--json"}, disk / "colors.json", in / "stderr");
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    // The reason is the system's where it is still known at exit (a write
-    // that failed earlier in the run leaves only the stream's error flag).
-    EXPECT_NE(ReadText(in / "stderr").find("pfhost: cannot write standard output: "),
-              std::string::npos)
-        << ReadText(in / "stderr");
+    // Standard output fails at the exit (a few bytes) or long before it (a
+    // megabyte of colours): either way the reason is the system's, kept from
+    // the first write that failed.
+    Pixels<std::uint8_t> many;
+    many.width = many.height = 128;
+    std::mt19937 random(3);
+    for (int i = 0; i < 128 * 128 * 4; ++i)
+        many.data.push_back(static_cast<std::uint8_t>(random()));
+    WriteFile(in / "many.png", many, OIIO::TypeDesc::UINT8);
+    for (const char *input : {"in.png", "many.png"}) {
+        SCOPED_TRACE(input);
+        const pid_t pid = Spawn({PFHOST_EXE, "colors", in / input, "--json"}, disk / "colors.json",
+                                in / "stderr");
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(ReadText(in / "stderr"),
+                  "pfhost: cannot write standard output: No space left on device\n");
+    }
     const std::vector<std::string> want{"colors.json", "filler"};
     EXPECT_EQ(disk.Names(), want) << "a temporary file was left";
 }
