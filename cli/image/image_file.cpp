@@ -4,6 +4,7 @@
 #include "image/atomic_file.h"
 #include "image/channel_map.h"
 #include "image/read_back.h"
+#include "image/tiff_extent.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -1045,6 +1046,9 @@ bool ImageReadsWhole(const fs::path &path) {
     if (spec.deep || spec.width < 1 || spec.height < 1 || spec.nchannels < 1 ||
         spec.nchannels > kMaxImageChannels || spec.width > kMaxImageSide ||
         spec.height > kMaxImageSide)
+        return false;
+    // A TIFF's strips cut short read as zeros, without an error.
+    if (std::strcmp(in->format_name(), "tiff") == 0 && TiffStripsInFile(path) == false)
         return false;
     bool whole = false;
     try {

@@ -233,29 +233,41 @@ TEST(Writes, OutputThroughSymbolicLinksReplacesTheTarget) {
 // (by another tool, or a run that did not check its writes) or an empty one
 // is rendered again.
 TEST(Writes, SkipExistingRendersAFrameCutShortAgain) {
-    TempDir dir;
-    Format png = kFormats[0];
-    for (int f = 1; f <= 3; ++f)
-        WriteNoise(dir / ("in.000" + std::to_string(f) + ".png"), png, f, 64);
-    ASSERT_EQ(RunPfhost({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-3",
-                         "--quiet"})
-                  .code,
-              0);
-    const std::string whole = ReadText(dir / "out.0002.png");
-    // Frame 1 cut in half, frame 3 emptied.
-    {
-        const std::string one = ReadText(dir / "out.0001.png");
-        WriteText(dir / "out.0001.png", one.substr(0, one.size() / 2));
-        WriteText(dir / "out.0003.png", "");
-    }
-    const RunResult r = RunPfhost({"render", dir / "in.####.png", dir / "out.####.png", "--frames",
-                                   "1-3", "--skip-existing", "--quiet"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("3 frames, 2 done, 1 skipped, 0 failed"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadText(dir / "out.0002.png"), whole);
-    for (const char *name : {"out.0001.png", "out.0003.png"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFile<std::uint8_t>(dir / name).width, 64);
+    // An uncompressed TIFF cut short still reads, its missing rows as zeros:
+    // only the file's own strip records tell.
+    for (const char *ext : {".png", ".tif"}) {
+        SCOPED_TRACE(ext);
+        TempDir dir;
+        for (int f = 1; f <= 3; ++f) {
+            const std::string name = dir / ("in.000" + std::to_string(f) + ext);
+            std::mt19937 random(static_cast<unsigned>(f));
+            OIIO::ImageSpec spec(64, 64, 4, OIIO::TypeDesc::UINT8);
+            spec.attribute("compression", "none");
+            std::vector<std::uint8_t> px(64 * 64 * 4);
+            for (auto &v : px) v = static_cast<std::uint8_t>(random());
+            auto out = OIIO::ImageOutput::create(name);
+            ASSERT_TRUE(out && out->open(name, spec) &&
+                        out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close());
+        }
+        const std::string in = dir / (std::string("in.####") + ext);
+        const std::string outs = dir / (std::string("out.####") + ext);
+        ASSERT_EQ(RunPfhost({"render", in, outs, "--frames", "1-3", "--quiet"}).code, 0);
+        auto frame = [&](int f) { return dir / ("out.000" + std::to_string(f) + ext); };
+        const std::string whole = ReadText(frame(2));
+        const std::vector<std::uint8_t> first = ReadFile<std::uint8_t>(frame(1)).data;
+        // Frame 1 cut in half, frame 3 emptied.
+        {
+            const std::string one = ReadText(frame(1));
+            WriteText(frame(1), one.substr(0, one.size() / 2));
+            WriteText(frame(3), "");
+        }
+        const RunResult r =
+            RunPfhost({"render", in, outs, "--frames", "1-3", "--skip-existing", "--quiet"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("3 frames, 2 done, 1 skipped, 0 failed"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadText(frame(2)), whole);
+        EXPECT_EQ(ReadFile<std::uint8_t>(frame(1)).data, first) << "frame 1 was kept cut short";
+        EXPECT_EQ(ReadFile<std::uint8_t>(frame(3)).width, 64);
     }
 }
 

@@ -79,8 +79,9 @@ TEST(ReadsBackAs, FindsWhatDiffersFromTheBytesHandedOver) {
         // The damage a plain read cannot see: the file decodes, to zeros.
         {"a strip's bytes zeroed", false, Damage::kZeroedInside, true, false},
         {"a tile's bytes zeroed", true, Damage::kZeroedInside, true, false},
-        // OpenImageIO 2.4 reads uncompressed strips cut short without an error.
-        {"strips cut short", false, Damage::kCut, true, false},
+        // OpenImageIO 2.4 reads uncompressed strips cut short without an
+        // error; ImageReadsWhole asks libtiff where they end.
+        {"strips cut short", false, Damage::kCut, false, false},
         {"tiles cut short", true, Damage::kCut, false, false},
         {"another width noted", false, Damage::kOtherWidth, true, false},
         {"a strip not noted", false, Damage::kStripMissing, true, false},
