@@ -93,8 +93,10 @@ private:
 // What one render of the module below does, found through its input's data.
 struct Plan {
     const void *input = nullptr;
-    // The first pixel of every row writes one fresh page of its own.
+    // The first pixel of every row writes `pages_per_row` fresh pages of its
+    // own.
     FreshPages *row_pages = nullptr;
+    std::size_t pages_per_row = 1;
     // The first slice on each of kThreads threads waits here.
     Gate *gate = nullptr;
     // Runs on the render's thread before its iterate (e.g. lets another
@@ -116,7 +118,9 @@ Plan *PlanOf(const void *input) {
 PF_Err Pixel(void *refcon, A_long x, A_long y, PF_Pixel8 *in, PF_Pixel8 *out) {
     const Plan &plan = *static_cast<const Plan *>(refcon);
     if (x == 0 && plan.gate != nullptr && y % 64 == 0) plan.gate->Arrive();
-    if (x == 0 && plan.row_pages != nullptr) *plan.row_pages->page(static_cast<std::size_t>(y)) = 1;
+    if (x == 0 && plan.row_pages != nullptr)
+        for (std::size_t i = 0; i < plan.pages_per_row; ++i)
+            *plan.row_pages->page(static_cast<std::size_t>(y) * plan.pages_per_row + i) = 1;
     *out = *in;
     return PF_Err_NONE;
 }
@@ -197,25 +201,27 @@ struct Renderer {
 
 struct Case {
     const char *name;
-    bool row_pages;        // the render's slices touch a fresh page a row
-    std::size_t outsider;  // fresh pages another thread faults during the render
-    bool second_render;    // another render on the same pool at the same time
-    long long at_least;    // the render's count: no fewer than this
-    long long below;       // and fewer than this
+    bool row_pages;      // the render's slices touch a fresh page a row
+    bool outsider;       // another thread faults kOthers fresh pages meanwhile
+    bool second_render;  // another render on the same pool touches kOthers
+    long long at_least;  // the render's count: no fewer than this
 };
+
+// What the others fault during the render; the render's own count stays
+// below a quarter of it beyond what it touches itself. The margin is for what
+// a render may fault besides: the host's bookkeeping, a thread's first use of
+// a stack page, and under a sanitizer its shadow memory.
+constexpr std::size_t kOthers = 16384;  // 64 MiB of 4 KiB pages
+constexpr long long kMargin = kOthers / 4;
 
 TEST(RenderFaultsTest, CountsTheRendersOwnFaultsOnEveryThreadAndNoOneElses) {
     const long long rows = kHeight;
-    const long long outsider = 16384;  // 64 MiB of 4 KiB pages
-    // Besides what a case touches on purpose, a render may fault a little:
-    // the host's bookkeeping, a thread's first use of a stack page.
-    const long long slack = 256;
     const Case cases[] = {
-        {"nothing fresh", false, 0, false, 0, slack},
-        {"fresh pages on every pool thread", true, 0, false, rows, rows + slack},
-        {"another thread faulting meanwhile", false, outsider, false, 0, slack},
-        {"both", true, outsider, false, rows, rows + slack},
-        {"another render on the same pool touching fresh pages", false, 0, true, 0, slack},
+        {"nothing fresh", false, false, false, 0},
+        {"fresh pages on every pool thread", true, false, false, rows},
+        {"another thread faulting meanwhile", false, true, false, 0},
+        {"both", true, true, false, rows},
+        {"another render on the same pool touching fresh pages", false, false, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +235,8 @@ TEST(RenderFaultsTest, CountsTheRendersOwnFaultsOnEveryThreadAndNoOneElses) {
             r.plan.row_pages = &row_pages;
             r.plan.gate = &gate;  // so that every pool thread runs a slice of it
         }
-        Outsider other(c.outsider);
-        if (c.outsider > 0) {
+        Outsider other(c.outsider ? kOthers : 0);
+        if (c.outsider) {
             ASSERT_TRUE(other.pages.ok());
             r.plan.before = &Outsider::RunAndWait;
             r.plan.before_context = &other;
@@ -239,7 +245,7 @@ TEST(RenderFaultsTest, CountsTheRendersOwnFaultsOnEveryThreadAndNoOneElses) {
         // its gate until ours has arrived there too: the pool's threads work
         // for both renders at once.
         std::unique_ptr<Renderer> second;
-        FreshPages second_pages(static_cast<std::size_t>(rows));
+        FreshPages second_pages(kOthers);
         Gate shared(2);
         std::thread second_thread;
         if (c.second_render) {
@@ -247,6 +253,7 @@ TEST(RenderFaultsTest, CountsTheRendersOwnFaultsOnEveryThreadAndNoOneElses) {
             second->WarmUp();
             if (HasFatalFailure()) return;
             second->plan.row_pages = &second_pages;
+            second->plan.pages_per_row = kOthers / static_cast<std::size_t>(rows);
             second->plan.before = [](void *g) { static_cast<Gate *>(g)->Arrive(); };
             second->plan.before_context = &shared;
             r.plan.before = [](void *g) { static_cast<Gate *>(g)->Arrive(); };
@@ -262,13 +269,11 @@ TEST(RenderFaultsTest, CountsTheRendersOwnFaultsOnEveryThreadAndNoOneElses) {
         EXPECT_FALSE(shared.timed_out());
         ASSERT_GE(result.faults, 0);
         EXPECT_GE(result.faults, c.at_least);
-        EXPECT_LT(result.faults, c.below);
+        EXPECT_LT(result.faults, c.at_least + kMargin);
         // The process did fault what the case set up, so what the render
         // left out was there to leave out.
-        EXPECT_GE(process, static_cast<long long>(c.outsider) + c.at_least);
-        if (c.second_render) {
-            EXPECT_GE(process, rows);
-        }
+        const long long others = c.outsider || c.second_render ? kOthers : 0;
+        EXPECT_GE(process, static_cast<long long>(others) + c.at_least);
     }
 }
 
