@@ -2,6 +2,8 @@
 
 #include "image/with_pixel.h"
 
+#include <PF_Channels.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -149,28 +151,21 @@ std::string DisplayRgba(const pfhost::World &w, const DisplayOptions &o) {
     if (o.exposure == 0.0 && o.channel == 0) return DisplayRgba(w);
     const float gain = static_cast<float>(std::exp2(o.exposure));
     auto lit = [gain](auto c) { return To8(Unit(c) * gain); };
+    // One channel is shown as grey: its slot (PF_Channels.h), or none.
+    const int slot = o.channel == 'r' ? 1 : o.channel == 'g' ? 2 : o.channel == 'b' ? 3 : -1;
     return Display8<4>(w, [&](const auto &p, unsigned char *out) {
-        switch (o.channel) {
-            case 'r':
-                out[0] = out[1] = out[2] = lit(p.red);
-                break;
-            case 'g':
-                out[0] = out[1] = out[2] = lit(p.green);
-                break;
-            case 'b':
-                out[0] = out[1] = out[2] = lit(p.blue);
-                break;
-            case 'a':
-                out[0] = out[1] = out[2] = To8(p.alpha);
-                break;
-            default:
-                out[0] = lit(p.red);
-                out[1] = lit(p.green);
-                out[2] = lit(p.blue);
-                out[3] = To8(p.alpha);
-                return;
+        if (slot > 0) {
+            out[0] = out[1] = out[2] = lit(ChannelAt(p, slot));
+            out[3] = 255;
+        } else if (o.channel == 'a') {
+            out[0] = out[1] = out[2] = To8(p.alpha);
+            out[3] = 255;
+        } else {
+            out[0] = lit(p.red);
+            out[1] = lit(p.green);
+            out[2] = lit(p.blue);
+            out[3] = To8(p.alpha);
         }
-        out[3] = 255;
     });
 }
 
