@@ -248,12 +248,11 @@ GatedServer::GatedServer(GateLimits limits) : limits_(limits) {
 
 GatedServer::~GatedServer() { ::close(wake_fd_); }
 
-bool GatedServer::Listen() {
+void GatedServer::WidenBacklog() {
     // httplib listens with a queue of 5; a burst of connections (a page's
     // requests, or many clients at once while threads are slow to start)
     // would wait on the client's SYN retries. The system's bound instead.
     if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
-    return listen_after_bind();
 }
 
 void GatedServer::Stop() {

@@ -36,7 +36,7 @@ struct GateLimits {
     // take, not a bound per program.
     std::size_t per_client = 128;
     // A head past this is answered 431.
-    std::size_t max_head = 64 * 1024;
+    std::size_t max_head = std::size_t{64} * 1024;
 };
 
 // The limits with what PFHOST_PREVIEW_LIMITS sets ("head=S,body=S,idle=S,
@@ -53,8 +53,9 @@ public:
 
     // The token every request must carry; set before Listen().
     void SetToken(std::string token) { token_ = std::move(token); }
-    // Serves on the socket bound before, until Stop().
-    bool Listen();
+    // Once bound, and before any thread may call Stop(): a longer queue of
+    // connections not yet accepted.
+    void WidenBacklog();
     // From any thread: wakes every connection that waits on its client, so
     // that none of them holds the stop up, then stops the server.
     void Stop();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -128,6 +129,13 @@ std::uint32_t IdColorOf(const P &p) {
     return Hsv(hue, shade[0], shade[1]);
 }
 
+// The same stored bits: a pixel that is, whatever its floats compare as.
+template <class P>
+bool SameBits(const P &a, const P &b) {
+    using Bytes = std::array<unsigned char, sizeof(P)>;
+    return std::bit_cast<Bytes>(a) == std::bit_cast<Bytes>(b);
+}
+
 // Near misses are looked for through every distinct colour once per key; past
 // this many colours times keys a render would wait on it.
 constexpr std::size_t kNearMissBudget = 4'000'000;
@@ -186,7 +194,7 @@ std::string IdRgba(const pfhost::World &w) {
         for (A_long y = 0; y < w.height(); ++y) {
             const P *row = w.Row<P>(y);
             for (A_long x = 0; x < w.width(); ++x, o += 4) {
-                if (!have || std::memcmp(&row[x], &last, sizeof last) != 0) {
+                if (!have || !SameBits(row[x], last)) {
                     rgb = IdColor(row[x]);
                     last = row[x];
                     have = true;

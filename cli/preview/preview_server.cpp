@@ -169,8 +169,10 @@ void SetUpHttp(Server::Impl &m) {
                 SendError(res, res.status, "bad request");
         }
     });
-    m.http.set_exception_handler([](const httplib::Request &, httplib::Response &res,
-                                    std::exception_ptr) { SendError(res, 500, "internal error"); });
+    m.http.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
+            SendError(res, 500, "internal error");
+        });
     m.AddRoutes();
 }
 
@@ -212,6 +214,7 @@ int Server::Bind(int port) {
         throw UsageError(port == 0 ? std::string("cannot listen on 127.0.0.1")
                                    : "cannot listen on 127.0.0.1:" + std::to_string(port) +
                                          " (in use?); try another --port or leave it out");
+    m.http.WidenBacklog();
     m.guard.emplace(NewToken(), bound);
     m.http.SetToken(m.guard->token());
     return bound;
@@ -222,7 +225,7 @@ std::string Server::Url() const {
            "/?t=" + impl_->guard->token();
 }
 
-bool Server::Serve() { return impl_->http.Listen(); }
+bool Server::Serve() { return impl_->http.listen_after_bind(); }
 
 void Server::Stop() { impl_->http.Stop(); }
 

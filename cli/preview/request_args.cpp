@@ -71,7 +71,7 @@ void SendWithHead(httplib::Response &res, const json &head, const std::string &b
     out.reserve(4 + h.size() + bytes.size());
     out += h;
     out += bytes;
-    res.set_content(std::move(out), "application/octet-stream");
+    res.set_content(out, "application/octet-stream");
 }
 
 }  // namespace cli::preview

@@ -18,7 +18,7 @@ namespace cli::preview {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 constexpr std::size_t kMaxKeyText = 256;
 
 // A request the page should not have sent: answered with 400 (or the status
