@@ -193,11 +193,26 @@ constexpr std::uint64_t FileToHostLanes(std::uint64_t w) {
 constexpr std::uint16_t FileToHost(std::uint16_t v) {
     return static_cast<std::uint16_t>((v >> 1) + (v & 1));
 }
-// cli::HostToFile16: round(c * 65535 / 32768) of c clamped to 32768.
+// cli::HostToFile16: round(c * 65535 / 32768) of c clamped to 32768, which
+// is 2c up to 16384 and 2c - 1 above, in 16-bit lanes (65536 - 1 wraps to
+// 65535).
 constexpr std::uint16_t HostToFile(std::uint16_t h) {
-    const std::uint32_t c = std::min<std::uint32_t>(h, PF_MAX_CHAN16);
-    return static_cast<std::uint16_t>((c * 131070u + 32768u) >> 16);
+    const std::uint16_t c = std::min<std::uint16_t>(h, PF_MAX_CHAN16);
+    return static_cast<std::uint16_t>(2 * c - (c > PF_MAX_CHAN16 / 2 ? 1 : 0));
 }
+
+// Both against the command's formulas, for every value.
+constexpr bool MatchesTheCommand() {
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+        if (FileToHost(static_cast<std::uint16_t>(v)) != (2 * v * 32768 + 65535) / 131070)
+            return false;
+        const std::uint32_t c = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
+        if (HostToFile(static_cast<std::uint16_t>(v)) != (2 * c * 65535 + 32768) / 65536)
+            return false;
+    }
+    return true;
+}
+static_assert(MatchesTheCommand());
 
 }  // namespace
 
