@@ -244,10 +244,14 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     };
     if (counter.CountsInput()) count(w->input, false, {});
 
+    // Room for two frames of this size: the array a script holds while
+    // the next call renders, and the one it dropped.
+    if (outputs_.limit() < 2 * after) outputs_.SetLimit(2 * after);
+
     if (before_render) before_render();
     cli::Session::Rendered rendered;
     try {
-        rendered = s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image");
+        rendered = s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_);
     } catch (const cli::EffectError &e) {
         throw HostFailure(e.what(), e.module_err());
     }
