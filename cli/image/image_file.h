@@ -1,5 +1,7 @@
 // Image files in and out, pixels exactly as stored: no alpha association, no
-// colour management. The only part of the command that uses OpenImageIO.
+// colour management. Read in image_input.cpp, written in image_output.cpp
+// (with output_plan.cpp and output_format.cpp): with what they share, the
+// only part of the command that uses OpenImageIO.
 #ifndef PFHOST_CLI_IMAGE_FILE_H
 #define PFHOST_CLI_IMAGE_FILE_H
 
@@ -24,7 +26,8 @@ struct Placement {
 // What a frame needs to be written back as its file came: the header
 // (channels, their storage, windows, tiles, compression, attributes), the
 // channels that were not keyed as stored, and the keyed channels' own values
-// where the world cannot give them back. Opaque outside image_file.cpp.
+// where the world cannot give them back. Defined in file_source.h, for the
+// reader and the writer only.
 struct FileSource;
 
 // What an input image may declare, checked from its header before any pixel
