@@ -93,7 +93,7 @@ Opened OpenImage(const fs::path &path, const ImageLimits *limits) {
 
 struct Keyed {
     ChannelMap map;
-    int depth = 0;
+    pfhost::Depth depth = pfhost::Depth::k8;
     std::optional<Storage> storage;  // when the keyed channels share one
 };
 
@@ -229,8 +229,8 @@ std::size_t SourceBytes(const FileSource *source) {
     return bytes;
 }
 
-long long FrameMiB(long long width, long long height, int depth) {
-    const long long pixel = depth == 8 ? 4 : depth == 16 ? 8 : 16;
+long long FrameMiB(long long width, long long height, pfhost::Depth depth) {
+    const auto pixel = static_cast<long long>(pfhost::PixelSize(depth));
     return (width * height * pixel + (1 << 20) - 1) >> 20;
 }
 
@@ -241,7 +241,7 @@ FileHeader ProbeFile(const fs::path &path, const std::string &layer, const Image
     return FileHeader{k.depth, k.storage, o.spec.width, o.spec.height};
 }
 
-int ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
+pfhost::Depth ProbeDepth(const fs::path &path) { return ProbeFile(path).depth; }
 
 FileChannels ReadFileChannels(const fs::path &path) {
     Opened o = OpenImage(path, nullptr);
@@ -276,7 +276,8 @@ std::optional<std::string> LossyCompression(const fs::path &path) {
     return std::nullopt;
 }
 
-Frame ReadFrame(const fs::path &path, int depth, bool return_freed_memory) {
+Frame ReadFrame(const fs::path &path, std::optional<pfhost::Depth> depth,
+                bool return_freed_memory) {
     ReadOptions options;
     options.depth = depth;
     options.return_freed_memory = return_freed_memory;
@@ -323,9 +324,9 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
         Placement{spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height};
     // Every byte of the world is read or set below, so a kept block's old
     // bytes never show.
-    f.world = options.pool != nullptr ? pfhost::World(WorldDepth(k.depth), spec.width, spec.height,
-                                                      0, pfhost::World::Pooled{options.pool, true})
-                                      : pfhost::World(WorldDepth(k.depth), spec.width, spec.height);
+    f.world = options.pool != nullptr ? pfhost::World(k.depth, spec.width, spec.height, 0,
+                                                      pfhost::World::Pooled{options.pool, true})
+                                      : pfhost::World(k.depth, spec.width, spec.height);
     auto fail = [&]() {
         // A truncated PNG leaves an empty error here (libpng prints its own).
         std::string why = LibraryMessage(in->geterror());
@@ -333,9 +334,9 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
         return UsageError("cannot read " + path.string() + ": " + why);
     };
     bool ok = false;
-    WithPixelType(k.depth, [&](auto tag) { ok = ReadKeyed<decltype(tag)>(*in, k.map, f.world); });
+    WithPixel(k.depth, [&](auto tag) { ok = ReadKeyed<decltype(tag)>(*in, k.map, f.world); });
     if (!ok) throw fail();
-    const int depth = options.depth != 0 ? options.depth : k.depth;
+    const pfhost::Depth depth = options.depth.value_or(k.depth);
     std::shared_ptr<FileSource> source;
     if (options.keep_for_writing) {
         source = std::make_shared<FileSource>();
@@ -345,13 +346,13 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
         source->keyed = k.map;
         // 16-bit values are read to the nearest host level, and a render
         // below the file's depth rounds too: keep what the file had.
-        if (k.depth == 16 || depth < k.depth) source->original = f.world;
+        if (k.depth == pfhost::Depth::k16 || depth < k.depth) source->original = f.world;
         if (!ReadOthers(*in, k.map, source->others)) throw fail();
         if (const int parts = spec.get_int_attribute("oiio:subimages", 1); parts > 1)
             f.notes.push_back("holds " + std::to_string(parts) +
                               " images; only the first is keyed and written");
     }
-    if (options.keep_file_values && k.depth == 16 && depth == 16) {
+    if (options.keep_file_values && k.depth == pfhost::Depth::k16 && depth == pfhost::Depth::k16) {
         f.file_values = f.world;
         if (k.map.a < 0)
             for (A_long y = 0; y < f.file_values.height(); ++y)
@@ -363,8 +364,7 @@ Frame ReadOpened(const fs::path &path, Opened &o, const Keyed &k, const ReadOpti
     in.reset();
     if (options.pool != nullptr && options.reserve_output)
         options.pool->Reserve(static_cast<std::size_t>(spec.width) *
-                              static_cast<std::size_t>(spec.height) *
-                              pfhost::PixelSize(WorldDepth(depth)));
+                              static_cast<std::size_t>(spec.height) * pfhost::PixelSize(depth));
     if (options.return_freed_memory) ReturnFreedMemory();
     if (depth != k.depth) f.world = ConvertDepth(f.world, depth);
     f.source = std::move(source);
@@ -381,10 +381,10 @@ Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
         return ReadOpened(path, o, k, options);
     } catch (const std::bad_alloc &) {
         // A size within the limits that this process still cannot hold.
-        const int depth = options.depth != 0 ? options.depth : k.depth;
+        const pfhost::Depth depth = options.depth.value_or(k.depth);
         throw UsageError("cannot read " + path.string() + ": out of memory for its " +
                          std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-                         " pixels at " + std::to_string(depth) + " bits (" +
+                         " pixels at " + std::to_string(BitsOf(depth)) + " bits (" +
                          std::to_string(FrameMiB(spec.width, spec.height, depth)) +
                          " MiB a frame)");
     }

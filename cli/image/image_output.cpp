@@ -233,7 +233,7 @@ std::vector<std::string> WriteFrame(
     const fs::path &path,
     pfhost::World world,  // NOLINT(performance-unnecessary-value-param)
     const Placement &placement, const FileSource *source, const WriteOptions &options) {
-    const int depth = static_cast<int>(world.depth());
+    const pfhost::Depth depth = world.depth();
     const FormatInfo &format = OutputFormat(path);
     ChannelPlan plan = PlanChannels(world, source, options);
     // A keyed channel is first written in the storage its input had; should
@@ -272,7 +272,7 @@ std::vector<std::string> WriteFrame(
 }
 
 void WriteFrame(const fs::path &path, pfhost::World world, const Placement &placement) {
-    CheckOutputFormat(path, static_cast<int>(world.depth()));
+    CheckOutputFormat(path, world.depth());
     (void)WriteFrame(path, std::move(world), placement, nullptr, WriteOptions{});
 }
 

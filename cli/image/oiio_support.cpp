@@ -61,7 +61,11 @@ OIIO::TypeDesc TypeOfStorage(Storage s) {
     }
 }
 
-int DepthOfStorage(Storage s) { return s == Storage::kUint8 ? 8 : s == Storage::kUint16 ? 16 : 32; }
+pfhost::Depth DepthOfStorage(Storage s) {
+    return s == Storage::kUint8    ? pfhost::Depth::k8
+           : s == Storage::kUint16 ? pfhost::Depth::k16
+                                   : pfhost::Depth::k32;
+}
 
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)

@@ -28,7 +28,8 @@ std::string OiioError(const std::string &fallback);
 
 std::optional<Storage> StorageOfType(const OIIO::TypeDesc &t);
 OIIO::TypeDesc TypeOfStorage(Storage s);
-int DepthOfStorage(Storage s);
+// The render depth that holds every value of a storage.
+pfhost::Depth DepthOfStorage(Storage s);
 
 template <class C>
 OIIO::TypeDesc TypeOfChannel() {

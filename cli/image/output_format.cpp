@@ -30,8 +30,8 @@ const FormatInfo &OutputFormat(const fs::path &path) {
                      " format is not supported for output (write .png, .tif or .exr)");
 }
 
-void CheckOutputFormat(const fs::path &path, int depth, std::optional<Storage> input_storage,
-                       std::optional<Storage> out_type) {
+void CheckOutputFormat(const fs::path &path, pfhost::Depth depth,
+                       std::optional<Storage> input_storage, std::optional<Storage> out_type) {
     const FormatInfo &f = OutputFormat(path);
     if (out_type) {
         if (f.Holds(*out_type)) return;
@@ -44,12 +44,13 @@ void CheckOutputFormat(const fs::path &path, int depth, std::optional<Storage> i
     if (f.Holds(StorageOfDepth(depth))) return;
     if (input_storage && f.Holds(*input_storage) && HoldsEveryValue(*input_storage, depth)) return;
     std::string fix;
-    if (depth == 32)
+    const bool floats = depth == pfhost::Depth::k32;
+    if (floats)
         fix = "write .exr or .tif, or use --depth 8 or 16";
     else
         fix = "write .png or .tif, or use --depth 32";
-    throw UsageError(std::string(f.label) + " cannot hold a " + std::to_string(depth) + "-bit" +
-                     (depth == 32 ? " float" : "") + " render (" + path.string() + "); " + fix);
+    throw UsageError(std::string(f.label) + " cannot hold a " + std::to_string(BitsOf(depth)) +
+                     "-bit" + (floats ? " float" : "") + " render (" + path.string() + "); " + fix);
 }
 
 bool IsLossy(const std::string &format, const std::string &compression, bool any_float) {

@@ -35,7 +35,7 @@ OutChannel StoredChannel(const OIIO::ImageSpec &in_spec, const FileSource &sourc
 
 ChannelPlan PlanChannels(const pfhost::World &world, const FileSource *source,
                          const WriteOptions &options) {
-    const int depth = static_cast<int>(world.depth());
+    const pfhost::Depth depth = world.depth();
     const bool matte = options.matte_only || options.invert_matte;
     const OIIO::ImageSpec *in_spec = source ? &source->spec : nullptr;
     const std::string layer = source ? source->layer : "";
@@ -114,8 +114,8 @@ ChannelPlan PlanChannels(const pfhost::World &world, const FileSource *source,
     return plan;
 }
 
-std::vector<std::string> ChooseStorage(const fs::path &path, int depth, const FormatInfo &format,
-                                       const WriteOptions &options,
+std::vector<std::string> ChooseStorage(const fs::path &path, pfhost::Depth depth,
+                                       const FormatInfo &format, const WriteOptions &options,
                                        const std::set<std::size_t> &inexact,
                                        std::vector<OutChannel> &channels) {
     std::vector<std::string> notes;

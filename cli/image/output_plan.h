@@ -49,7 +49,7 @@ ChannelPlan PlanChannels(const pfhost::World &world, const FileSource *source,
 // render was found to need more for), the others keep theirs; formats with
 // one storage for every channel take the keyed channels' for all. Returns
 // notes for the user on every storage that changed, and why.
-std::vector<std::string> ChooseStorage(const std::filesystem::path &path, int depth,
+std::vector<std::string> ChooseStorage(const std::filesystem::path &path, pfhost::Depth depth,
                                        const FormatInfo &format, const WriteOptions &options,
                                        const std::set<std::size_t> &inexact,
                                        std::vector<OutChannel> &channels);
