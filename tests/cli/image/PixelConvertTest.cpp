@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace cli {
@@ -23,6 +24,23 @@ TEST(SixteenBit, FileAndHostLevels) {
     EXPECT_EQ(HostToFile16(PF_MAX_CHAN16), 65535);
     EXPECT_EQ(HostToFile16(16384), 32768);  // 32767.5 rounds up
     EXPECT_EQ(HostToFile16(40000), 65535);  // beyond the host's range: clamped
+}
+
+TEST(DepthOfBits, TheOptionsNumbers) {
+    // The number --depth takes; any other is no depth (0 asks for the file's).
+    const struct {
+        int bits;
+        std::optional<pfhost::Depth> depth;
+    } cases[] = {{8, pfhost::Depth::k8}, {16, pfhost::Depth::k16}, {32, pfhost::Depth::k32},
+                 {0, std::nullopt},      {1, std::nullopt},        {24, std::nullopt},
+                 {64, std::nullopt},     {-8, std::nullopt},       {-32, std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(DepthOfBits(c.bits), c.depth);
+        if (c.depth) {
+            EXPECT_EQ(BitsOf(*c.depth), c.bits);
+        }
+    }
 }
 
 pfhost::World RowOf8(const std::vector<PF_Pixel8> &pixels) {
