@@ -195,9 +195,8 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     s.Apply(applied);
 
     Keyed out;
-    const int depth = static_cast<int>(image.depth);
     out.warnings = cli::KeyValueWarnings(slots_, params_, project, s.host().project(), {0.0},
-                                         std::set<int>{depth});
+                                         std::set<pfhost::Depth>{image.depth});
 
     const unsigned threads = r.threads != 0  ? r.threads
                              : threads_ != 0 ? threads_

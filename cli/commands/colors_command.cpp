@@ -127,8 +127,9 @@ std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &l
 }
 
 template <class P>
-void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::size_t frames,
-           const std::optional<Region> &region, const std::function<std::string(const P &)> &name) {
+void Print(const ColorsOptions &o, const ColorTable<P> &table, pfhost::Depth depth,
+           std::size_t frames, const std::optional<Region> &region,
+           const std::function<std::string(const P &)> &name) {
     const std::uint64_t total = table.total();
     std::vector<ColorCount<P>> list = table.MostFrequent();
     std::size_t shown = 0;
@@ -150,7 +151,7 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
                            {"y", region->y},
                            {"width", region->width},
                            {"height", region->height}};
-        j["depth"] = depth;
+        j["depth"] = BitsOf(depth);
         j["pixels"] = total;
         j["distinct"] = table.distinct();
         j["colors"] = ordered_json::array();
@@ -175,8 +176,8 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         return;
     }
     std::cout << o.input << ": " << (frames > 1 ? std::to_string(frames) + " frames, " : "")
-              << depth << "-bit, " << total << " pixels, " << table.distinct() << " distinct colour"
-              << (table.distinct() == 1 ? "" : "s");
+              << BitsOf(depth) << "-bit, " << total << " pixels, " << table.distinct()
+              << " distinct colour" << (table.distinct() == 1 ? "" : "s");
     if (shown < table.distinct()) std::cout << " (" << shown << " shown)";
     std::cout << "\n";
     std::size_t width = 5;
@@ -201,7 +202,7 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, int depth, std::s
         }
         std::cout << "\n";
     }
-    if (depth == 32 && !list.empty()) {
+    if (depth == pfhost::Depth::k32 && !list.empty()) {
         std::cout << "At 32 bits a key keeps every colour within " << kFloatKeyToleranceText
                   << " of it on every channel, and a NaN channel matches every key.\n";
         if (any_also)
@@ -250,7 +251,7 @@ private:
 
 template <class P>
 void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::path> &files,
-                   int depth, const std::optional<Region> &region) {
+                   pfhost::Depth depth, const std::optional<Region> &region) {
     ColorTable<P> table;
     constexpr bool kSixteen = std::is_same_v<P, PF_Pixel16>;
     StoredNames stored_names;
@@ -298,13 +299,9 @@ void RunColors(const ColorsOptions &o) {
     const std::optional<Region> region =
         o.region ? std::optional<Region>(ParseRegion(*o.region)) : std::nullopt;
     const auto files = InputFiles(o.input, o.frames);
-    const int depth = o.depth != 0 ? o.depth : ProbeFile(files.front(), o.layer).depth;
-    if (depth == 8)
-        CountAndPrint<PF_Pixel8>(o, files, depth, region);
-    else if (depth == 16)
-        CountAndPrint<PF_Pixel16>(o, files, depth, region);
-    else
-        CountAndPrint<PF_PixelFloat>(o, files, depth, region);
+    const std::optional<pfhost::Depth> asked = DepthOfBits(o.depth);  // none for 0: the file's
+    const pfhost::Depth depth = asked ? *asked : ProbeFile(files.front(), o.layer).depth;
+    WithPixel(depth, [&](auto tag) { CountAndPrint<decltype(tag)>(o, files, depth, region); });
 }
 
 Subcommand AddColorsCommand(CLI::App &app) {

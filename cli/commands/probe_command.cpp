@@ -3,6 +3,7 @@
 #include "commands/image_points.h"
 #include "errors.h"
 #include "image/image_file.h"
+#include "image/pixel_convert.h"
 #include "keys/color_syntax.h"
 #include "run/sequence.h"
 
@@ -47,11 +48,11 @@ template <class P>
 void Probe(const ProbeOptions &o, const std::string &file, const Frame &frame,
            const std::vector<Point> &points) {
     const pfhost::World &w = frame.world;
-    const int depth = static_cast<int>(w.depth());
+    const pfhost::Depth depth = w.depth();
     if (o.json) {
         ordered_json j;
         j["input"] = file;
-        j["depth"] = depth;
+        j["depth"] = BitsOf(depth);
         j["pixels"] = ordered_json::array();
         for (const Point &pt : points) {
             const P &p = w.At<P>(pt.x, pt.y);
@@ -66,8 +67,11 @@ void Probe(const ProbeOptions &o, const std::string &file, const Frame &frame,
         std::cout << j.dump(2) << "\n";
         return;
     }
-    const char *scale = depth == 8 ? "0..255" : depth == 16 ? "host levels 0..32768" : "floats";
-    std::cout << file << ": " << depth << "-bit, " << w.width() << "x" << w.height() << "\n";
+    const char *scale = depth == pfhost::Depth::k8    ? "0..255"
+                        : depth == pfhost::Depth::k16 ? "host levels 0..32768"
+                                                      : "floats";
+    std::cout << file << ": " << BitsOf(depth) << "-bit, " << w.width() << "x" << w.height()
+              << "\n";
     std::string keys;
     for (const Point &pt : points) {
         const P &p = w.At<P>(pt.x, pt.y);
@@ -98,7 +102,7 @@ void RunProbe(const ProbeOptions &o) {
         throw UsageError("INPUT " + o.input + " is a frame pattern; choose a frame with --frame N");
     }
     ReadOptions read;
-    read.depth = o.depth;
+    read.depth = DepthOfBits(o.depth);  // none for 0: the file's
     read.layer = o.layer;
     read.keep_file_values = true;
     const Frame frame = ReadFrame(file, read);
@@ -110,17 +114,7 @@ void RunProbe(const ProbeOptions &o) {
                              std::to_string(w.height()) + "; x runs 0 to " +
                              std::to_string(w.width() - 1) + ", y 0 to " +
                              std::to_string(w.height() - 1) + ")");
-    switch (w.depth()) {
-        case pfhost::Depth::k8:
-            Probe<PF_Pixel8>(o, file, frame, points);
-            break;
-        case pfhost::Depth::k16:
-            Probe<PF_Pixel16>(o, file, frame, points);
-            break;
-        default:
-            Probe<PF_PixelFloat>(o, file, frame, points);
-            break;
-    }
+    WithPixel(w.depth(), [&](auto tag) { Probe<decltype(tag)>(o, file, frame, points); });
 }
 
 Subcommand AddProbeCommand(CLI::App &app) {

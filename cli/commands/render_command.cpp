@@ -184,7 +184,7 @@ void RunRender(const RenderOptions &o) {
     // anything is written.
     ImageLimits limits;
     if (o.max_pixels != 0) limits.max_pixels = o.max_pixels;
-    std::set<std::tuple<std::string, int, std::optional<Storage>>> checked;
+    std::set<std::tuple<std::string, pfhost::Depth, std::optional<Storage>>> checked;
     // Frames of another size than the first are named: a sequence usually
     // holds one size, and a stray frame is probably from another shot.
     std::optional<FileHeader> first_header;
@@ -208,8 +208,8 @@ void RunRender(const RenderOptions &o) {
                 other_sizes.push_back(Describe(j) + " is " + std::to_string(header.width) + "x" +
                                       std::to_string(header.height));
         }
-        j.depth = o.depth != 0 ? o.depth : header.depth;
-        if (o.legacy && j.depth == 32)
+        j.depth = DepthOfBits(o.depth).value_or(header.depth);
+        if (o.legacy && j.depth == pfhost::Depth::k32)
             throw UsageError(j.input.string() +
                              " is a float image and --legacy renders at 8 and 16 bits only; add "
                              "--depth 16 or drop --legacy");
@@ -262,7 +262,7 @@ void RunRender(const RenderOptions &o) {
     std::vector<std::vector<Color>> keys(jobs.size());
     if (slots) {
         std::vector<double> times;
-        std::set<int> depths;
+        std::set<pfhost::Depth> depths;
         for (std::size_t i : todo) {
             const double t = static_cast<double>(s.Units(jobs[i].seconds)) / s.time_base().scale;
             times.push_back(t);
@@ -275,7 +275,7 @@ void RunRender(const RenderOptions &o) {
         // Float keys close enough to keep the same pixels, from the first
         // frame rendered in float.
         for (std::size_t i : todo) {
-            if (jobs[i].depth != 32) continue;
+            if (jobs[i].depth != pfhost::Depth::k32) continue;
             std::vector<std::string> refs;
             for (std::size_t k = 0; k < keys[i].size(); ++k)
                 refs.push_back(s.params().CanonicalRef(*slots->colors[k]));
@@ -379,16 +379,10 @@ void RunRender(const RenderOptions &o) {
             if (!silent_here.empty()) {
                 const auto &frame_keys = keys[todo[t]];
                 const std::string where = job.input.string();
-                std::vector<std::string> lines;
-                if (job.depth == 8)
-                    lines = KeptNothingAbout<PF_Pixel8>(in.world, silent_here, frame_keys, *slots,
-                                                        s.params(), where);
-                else if (job.depth == 16)
-                    lines = KeptNothingAbout<PF_Pixel16>(in.world, silent_here, frame_keys, *slots,
-                                                         s.params(), where);
-                else
-                    lines = KeptNothingAbout<PF_PixelFloat>(in.world, silent_here, frame_keys,
-                                                            *slots, s.params(), where);
+                std::vector<std::string> lines = WithPixel(job.depth, [&](auto tag) {
+                    return KeptNothingAbout<decltype(tag)>(in.world, silent_here, frame_keys,
+                                                           *slots, s.params(), where);
+                });
                 std::lock_guard<std::mutex> lock(about_mutex);
                 for (std::size_t i = 0; i < silent_here.size(); ++i)
                     kept_nothing_about[silent_here[i]] = std::move(lines[i]);
@@ -403,7 +397,7 @@ void RunRender(const RenderOptions &o) {
             // The output world is as large as the input the file declared.
             throw UsageError(Describe(job) + ": out of memory for the output of " +
                              std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels at " + std::to_string(job.depth) + " bits (" +
+                             " pixels at " + std::to_string(BitsOf(job.depth)) + " bits (" +
                              std::to_string(FrameMiB(width, height, job.depth)) + " MiB a frame)");
         }
         if (fs::path dir = job.output.parent_path(); !dir.empty()) {

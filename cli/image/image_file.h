@@ -1,5 +1,7 @@
 // Image files in and out, pixels exactly as stored: no alpha association, no
-// colour management. The only part of the command that uses OpenImageIO.
+// colour management. Read in image_input.cpp, written in image_output.cpp
+// (with output_plan.cpp and output_format.cpp): with what they share, the
+// only part of the command that uses OpenImageIO.
 #ifndef PFHOST_CLI_IMAGE_FILE_H
 #define PFHOST_CLI_IMAGE_FILE_H
 
@@ -24,7 +26,8 @@ struct Placement {
 // What a frame needs to be written back as its file came: the header
 // (channels, their storage, windows, tiles, compression, attributes), the
 // channels that were not keyed as stored, and the keyed channels' own values
-// where the world cannot give them back. Opaque outside image_file.cpp.
+// where the world cannot give them back. Defined in file_source.h, for the
+// reader and the writer only.
 struct FileSource;
 
 // What an input image may declare, checked from its header before any pixel
@@ -38,14 +41,14 @@ struct ImageLimits {
     long long max_pixels = kDefaultMaxPixels;  // width x height; raised by --max-pixels
 };
 
-// The bytes of one host world of that size and depth (8, 16 or 32), in MiB
-// rounded up: what a frame costs in memory, for messages.
-long long FrameMiB(long long width, long long height, int depth);
+// The bytes of one host world of that size and depth, in MiB rounded up:
+// what a frame costs in memory, for messages.
+long long FrameMiB(long long width, long long height, pfhost::Depth depth);
 
 struct ReadOptions {
     ImageLimits limits;
-    int depth = 0;      // 0: the file's own depth; 8, 16 or 32: converted to it
-    std::string layer;  // "" for the base layer (R, G, B, A); else NAME.R, ...
+    std::optional<pfhost::Depth> depth;  // none: the file's own depth; else converted to it
+    std::string layer;                   // "" for the base layer (R, G, B, A); else NAME.R, ...
     // Once the file is closed, ask the C library to hand the reader's freed
     // buffers back to the system (glibc keeps them in its heaps otherwise).
     // Leave it off where freed frame buffers are meant to stay for reuse
@@ -90,18 +93,19 @@ struct Frame {
 // regular file, declares more than options.limits allow, its pixels do not fit
 // in memory, the layer does not exist or its pixel type is not supported.
 Frame ReadFrame(const std::filesystem::path &path, const ReadOptions &options);
-Frame ReadFrame(const std::filesystem::path &path, int depth = 0, bool return_freed_memory = true);
+Frame ReadFrame(const std::filesystem::path &path,
+                std::optional<pfhost::Depth> depth = std::nullopt, bool return_freed_memory = true);
 
 // What a file's header says about the channels a render keys.
 struct FileHeader {
-    int depth = 0;                   // the render depth by default: 8, 16 or 32
-    std::optional<Storage> storage;  // the keyed channels' storage, when they share one
-    int width = 0, height = 0;       // the data window's
+    pfhost::Depth depth = pfhost::Depth::k8;  // the render depth by default
+    std::optional<Storage> storage;           // the keyed channels' storage, when they share one
+    int width = 0, height = 0;                // the data window's
 };
 // From the header alone. UsageError like ReadFrame, limits included.
 FileHeader ProbeFile(const std::filesystem::path &path, const std::string &layer = "",
                      const ImageLimits &limits = {});
-int ProbeDepth(const std::filesystem::path &path);
+pfhost::Depth ProbeDepth(const std::filesystem::path &path);
 
 // A file's channels, for listing.
 struct FileChannels {
@@ -139,7 +143,7 @@ struct WriteOptions {
 // Fails (UsageError) unless the output's format can hold the render:
 // the render depth, or the input's storage when it holds every value of that
 // depth, or out_type when given.
-void CheckOutputFormat(const std::filesystem::path &path, int depth,
+void CheckOutputFormat(const std::filesystem::path &path, pfhost::Depth depth,
                        std::optional<Storage> input_storage = std::nullopt,
                        std::optional<Storage> out_type = std::nullopt);
 

@@ -70,12 +70,12 @@ constexpr C Opaque() {
         return 1.0f;
 }
 
-int DepthOf(const pfhost::World &w) { return static_cast<int>(w.depth()); }
-
 }  // namespace
 
-pfhost::Depth WorldDepth(int depth) {
-    return depth == 8 ? pfhost::Depth::k8 : depth == 16 ? pfhost::Depth::k16 : pfhost::Depth::k32;
+std::optional<pfhost::Depth> DepthOfBits(int bits) {
+    for (pfhost::Depth d : {pfhost::Depth::k8, pfhost::Depth::k16, pfhost::Depth::k32})
+        if (bits == BitsOf(d)) return d;
+    return std::nullopt;
 }
 
 std::uint16_t File16ToHost(std::uint16_t v) {
@@ -107,19 +107,21 @@ std::optional<Storage> ParseStorage(const std::string &name) {
     return std::nullopt;
 }
 
-Storage StorageOfDepth(int depth) {
-    return depth == 8 ? Storage::kUint8 : depth == 16 ? Storage::kUint16 : Storage::kFloat;
+Storage StorageOfDepth(pfhost::Depth depth) {
+    return depth == pfhost::Depth::k8    ? Storage::kUint8
+           : depth == pfhost::Depth::k16 ? Storage::kUint16
+                                         : Storage::kFloat;
 }
 
-bool HoldsEveryValue(Storage s, int depth) {
+bool HoldsEveryValue(Storage s, pfhost::Depth depth) {
     switch (s) {
         case Storage::kFloat:
             return true;
         case Storage::kUint16:
-            return depth != 32;
+            return depth != pfhost::Depth::k32;
         case Storage::kHalf:
         case Storage::kUint8:
-            return depth == 8;
+            return depth == pfhost::Depth::k8;
     }
     return false;
 }
@@ -238,10 +240,10 @@ void WithStorage(Storage s, F &&f) {
 // original_row is nullptr (of type nullptr_t) when there is no original.
 template <class F>
 void WithRows(const pfhost::World &out, const PlaceSource &src, A_long y0, A_long y1, F &&row) {
-    WithPixelType(static_cast<int>(out.depth()), [&](auto out_tag) {
+    WithPixel(out.depth(), [&](auto out_tag) {
         using P = decltype(out_tag);
         if (src.original) {
-            WithPixelType(static_cast<int>(src.original->depth()), [&](auto orig_tag) {
+            WithPixel(src.original->depth(), [&](auto orig_tag) {
                 using Q = decltype(orig_tag);
                 for (A_long y = y0; y < y1; ++y) row(y, out.Row<P>(y), src.original->Row<Q>(y));
             });
@@ -255,7 +257,7 @@ void WithRows(const pfhost::World &out, const PlaceSource &src, A_long y0, A_lon
 
 bool SameColorChannels(const pfhost::World &w) {
     bool same = true;
-    WithPixelType(static_cast<int>(w.depth()), [&](auto tag) {
+    WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         const std::size_t width = static_cast<std::size_t>(w.width());
         for (A_long y = 0; same && y < w.height(); ++y) {
@@ -273,8 +275,7 @@ bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to) 
 
 bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0,
                   A_long y1) {
-    const int depth = static_cast<int>(out.depth());
-    if (HoldsEveryValue(to, depth) && !src.invert) return true;
+    if (HoldsEveryValue(to, out.depth()) && !src.invert) return true;
     const bool restore = src.original && to == src.file_type && !src.invert;
     const std::size_t width = static_cast<std::size_t>(out.width());
     bool ok = true;
@@ -303,7 +304,7 @@ bool HoldsExactly(const pfhost::World &out, const PlaceSource &src, Storage to, 
 bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A_long y0, A_long y1,
                  std::uint8_t *dst, std::size_t stride, std::size_t row_bytes) {
     const bool restore = src.original && to == src.file_type && !src.invert;
-    const bool always = HoldsEveryValue(to, static_cast<int>(out.depth())) && !src.invert;
+    const bool always = HoldsEveryValue(to, out.depth()) && !src.invert;
     const std::size_t width = static_cast<std::size_t>(out.width());
     bool exact = true;
     WithStorage(to, [&](auto s) {
@@ -337,13 +338,13 @@ bool PlaceToFile(const pfhost::World &out, const PlaceSource &src, Storage to, A
     return exact;
 }
 
-pfhost::World ConvertDepth(const pfhost::World &world, int depth) {
-    if (static_cast<int>(world.depth()) == depth) return world;
-    pfhost::World out(WorldDepth(depth), world.width(), world.height());
+pfhost::World ConvertDepth(const pfhost::World &world, pfhost::Depth depth) {
+    if (world.depth() == depth) return world;
+    pfhost::World out(depth, world.width(), world.height());
     const std::size_t width = static_cast<std::size_t>(world.width());
-    WithPixelType(static_cast<int>(world.depth()), [&](auto from_tag) {
+    WithPixel(world.depth(), [&](auto from_tag) {
         using From = decltype(from_tag);
-        WithPixelType(depth, [&](auto to_tag) {
+        WithPixel(depth, [&](auto to_tag) {
             using To = decltype(to_tag);
             for (A_long y = 0; y < world.height(); ++y) {
                 const From *src = world.Row<From>(y);
@@ -356,7 +357,7 @@ pfhost::World ConvertDepth(const pfhost::World &world, int depth) {
 }
 
 void RgbaToArgb(pfhost::World &w) {
-    WithPixelType(DepthOf(w), [&](auto tag) {
+    WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         ForEachPixel<P>(w, [](P &p) {
             const P q = p;
@@ -366,14 +367,14 @@ void RgbaToArgb(pfhost::World &w) {
 }
 
 void CopyPlace(pfhost::World &w, int from, int to) {
-    WithPixelType(DepthOf(w), [&](auto tag) {
+    WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         ForEachPixel<P>(w, [&](P &p) { ChannelAt(p, to) = ChannelAt(p, from); });
     });
 }
 
 void FileValuesToHost(pfhost::World &w, bool has_alpha) {
-    WithPixelType(DepthOf(w), [&](auto tag) {
+    WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         using C = ChannelOf<P>;
         const C opaque = Opaque<C>();
@@ -391,7 +392,7 @@ void FileValuesToHost(pfhost::World &w, bool has_alpha) {
 }
 
 void HostToFileLayout(pfhost::World &w) {
-    WithPixelType(DepthOf(w), [&](auto tag) {
+    WithPixel(w.depth(), [&](auto tag) {
         using P = decltype(tag);
         using C = ChannelOf<P>;
         ForEachPixel<P>(w, [](P &p) {

@@ -4,6 +4,8 @@
 #ifndef PFHOST_CLI_PIXEL_CONVERT_H
 #define PFHOST_CLI_PIXEL_CONVERT_H
 
+#include "image/with_pixel.h"
+
 #include <PF_Host.h>
 #include <pfhost/world.h>
 
@@ -17,18 +19,11 @@ namespace cli {
 template <class P>
 using ChannelOf = decltype(P::alpha);
 
-// Calls f with a value of the pixel type of a depth (8, 16 or 32).
-template <class F>
-void WithPixelType(int depth, F &&f) {
-    if (depth == 8)
-        f(PF_Pixel8{});
-    else if (depth == 16)
-        f(PF_Pixel16{});
-    else
-        f(PF_PixelFloat{});
-}
-
-pfhost::Depth WorldDepth(int depth);
+// The depth of a number of bits as the command's options take it (8, 16 or
+// 32); nullopt for any other number.
+std::optional<pfhost::Depth> DepthOfBits(int bits);
+// 8, 16 or 32, for messages and reports.
+constexpr int BitsOf(pfhost::Depth depth) { return static_cast<int>(depth); }
 
 // 16-bit file values (0..65535) and host values (0..32768), rounding to the
 // nearest level (halves up).
@@ -37,7 +32,7 @@ std::uint16_t HostToFile16(std::uint16_t h);
 
 // Converts to another depth (8 <-> 16 by rounding; float is clamped to 0..1,
 // NaN to 0, when going to an integer depth). Same depth: a copy.
-pfhost::World ConvertDepth(const pfhost::World &world, int depth);
+pfhost::World ConvertDepth(const pfhost::World &world, pfhost::Depth depth);
 
 // In place, on pixels read from a file into the world's memory:
 // R, G, B, A read into the alpha, red, green and blue places become ARGB.
@@ -59,9 +54,9 @@ enum class Storage { kUint8, kUint16, kHalf, kFloat };
 const char *StorageName(Storage s);
 std::optional<Storage> ParseStorage(const std::string &name);
 // The storage of a render depth: uint8, uint16 (0..65535 in the file) or float.
-Storage StorageOfDepth(int depth);
+Storage StorageOfDepth(pfhost::Depth depth);
 // True when every value of that render depth is held exactly.
-bool HoldsEveryValue(Storage s, int depth);
+bool HoldsEveryValue(Storage s, pfhost::Depth depth);
 
 // One place of an output world (0 alpha, 1 red, 2 green, 3 blue) on its way
 // to a file channel.

@@ -47,7 +47,7 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
                                           const Project &project,
                                           const pfhost::Project &host_project,
                                           const std::vector<double> &times,
-                                          const std::set<int> &depths) {
+                                          const std::set<pfhost::Depth> &depths) {
     std::vector<std::string> out;
     int enabled = 0;
     for (double t : times) enabled = std::max(enabled, EnabledCount(slots, host_project, t));
@@ -119,18 +119,18 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
                                FormatFloat(v[i]);
             if (outside.empty()) continue;
             std::string wraps;
-            for (int depth : depths) {
+            for (pfhost::Depth depth : depths) {
                 std::string level;
-                if (depth == 8)
+                if (depth == pfhost::Depth::k8)
                     level = FormatPixel(PF_Pixel8{KeyLevel8(c.alpha), KeyLevel8(c.red),
                                                   KeyLevel8(c.green), KeyLevel8(c.blue)});
-                else if (depth == 16)
+                else if (depth == pfhost::Depth::k16)
                     level = FormatPixel(PF_Pixel16{KeyLevel16(c.alpha), KeyLevel16(c.red),
                                                    KeyLevel16(c.green), KeyLevel16(c.blue)});
                 else
                     continue;
-                wraps += (wraps.empty() ? "" : "; ") + std::string("at ") + std::to_string(depth) +
-                         " bits it keys " + level;
+                wraps += (wraps.empty() ? "" : "; ") + std::string("at ") +
+                         std::to_string(static_cast<int>(depth)) + " bits it keys " + level;
             }
             if (!wraps.empty())
                 out.push_back(ref(k) + " has " + outside +

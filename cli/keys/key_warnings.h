@@ -31,7 +31,7 @@ std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList
                                           const Project &project,
                                           const pfhost::Project &host_project,
                                           const std::vector<double> &times,
-                                          const std::set<int> &depths);
+                                          const std::set<pfhost::Depth> &depths);
 
 // Per-slot kept counts summed over a run's frames, from any thread.
 class KeyTally {

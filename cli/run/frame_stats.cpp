@@ -31,7 +31,7 @@ void PrintStats(const std::vector<FrameStats> &stats) {
         j["input"] = s.input;
         j["output"] = s.output;
         j["time"] = s.seconds;
-        j["depth"] = s.depth;
+        j["depth"] = static_cast<int>(s.depth);  // 8, 16 or 32
         j["kept"] = s.kept;
         j["cleared"] = s.cleared;
         if (s.kept_per_key) j["kept_per_key"] = *s.kept_per_key;

@@ -17,7 +17,7 @@ struct FrameStats {
     std::optional<long long> frame;
     std::string input, output;
     double seconds = 0;
-    int depth = 0;
+    pfhost::Depth depth = pfhost::Depth::k8;
     std::size_t kept = 0, cleared = 0;
     // Pixels each enabled key kept, Color[1] first (a pixel two keys keep
     // counts for both); none for an effect without key slots.

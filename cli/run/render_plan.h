@@ -5,6 +5,8 @@
 
 #include "run/render_options.h"
 
+#include <pfhost/world.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ struct Job {
     std::optional<long long> frame;  // none for a single image
     std::filesystem::path input, output;
     double seconds = 0;
-    int depth = 0;  // set once the input's header is read
+    pfhost::Depth depth = pfhost::Depth::k8;  // set once the input's header is read
 };
 
 // One job for a single image, or one per frame at frame / rate seconds: the

@@ -77,7 +77,7 @@ TEST_F(DeclaredSize, ThePixelLimitIsInclusiveAndCanBeRaised) {
     const std::string file = Image(50, 40, 4);  // 2000 pixels
     ReadOptions read;
     read.limits.max_pixels = 2000;
-    EXPECT_EQ(ProbeFile(file, "", read.limits).depth, 8);
+    EXPECT_EQ(ProbeFile(file, "", read.limits).depth, pfhost::Depth::k8);
     EXPECT_EQ(ReadFrame(file, read).world.width(), 50);
     read.limits.max_pixels = 1999;
     for (bool whole : {false, true}) {
@@ -99,7 +99,7 @@ TEST_F(DeclaredSize, ThePixelLimitIsInclusiveAndCanBeRaised) {
 
 TEST_F(DeclaredSize, ChannelCountsOverTheLimitAreRefused) {
     // OpenEXR, whose reader sets no channel limit of its own.
-    EXPECT_EQ(ProbeDepth(Image(2, 2, kMaxImageChannels, ".exr")), 32);
+    EXPECT_EQ(ProbeDepth(Image(2, 2, kMaxImageChannels, ".exr")), pfhost::Depth::k32);
     try {
         (void)ProbeDepth(Image(2, 2, kMaxImageChannels + 1, ".exr"));
         ADD_FAILURE() << "accepted";
@@ -112,11 +112,11 @@ TEST_F(DeclaredSize, ChannelCountsOverTheLimitAreRefused) {
 }
 
 TEST(FrameMiB, RoundsUpPerDepth) {
-    EXPECT_EQ(FrameMiB(1024, 1024, 8), 4);
-    EXPECT_EQ(FrameMiB(1024, 1024, 16), 8);
-    EXPECT_EQ(FrameMiB(1024, 1024, 32), 16);
-    EXPECT_EQ(FrameMiB(1, 1, 8), 1);
-    EXPECT_EQ(FrameMiB(100000, 100000, 32), 152588);
+    EXPECT_EQ(FrameMiB(1024, 1024, pfhost::Depth::k8), 4);
+    EXPECT_EQ(FrameMiB(1024, 1024, pfhost::Depth::k16), 8);
+    EXPECT_EQ(FrameMiB(1024, 1024, pfhost::Depth::k32), 16);
+    EXPECT_EQ(FrameMiB(1, 1, pfhost::Depth::k8), 1);
+    EXPECT_EQ(FrameMiB(100000, 100000, pfhost::Depth::k32), 152588);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     bool ok = false;
     try {
-        cli::CheckOutputFormat(out, static_cast<int>(depth));
+        cli::CheckOutputFormat(out, depth);
         FileSizeLimit scope(limit);
         (void)cli::WriteFrame(out, std::move(world), cli::Placement{}, nullptr, options);
         ok = true;
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::Fail(kTarget, "the matte is not one channel of the frame's size");
         return 0;
     }
-    const cli::Frame back = cli::ReadFrame(out, static_cast<int>(depth));
+    const cli::Frame back = cli::ReadFrame(out, depth);
     if (back.world.width() != width || back.world.height() != height || back.world.depth() != depth)
         fuzz::Fail(kTarget, "the file reads back at another size or depth");
     const std::size_t channel = depth == pfhost::Depth::k8    ? 1

@@ -208,7 +208,7 @@ TEST(PassThrough, StorageHoldsTheResultOnlyWhenItReadsBackTheSame) {
     f.AtF(0, 0) = PF_PixelFloat{0.3f, 0.123456f, 1.5f, -0.25f};
     f.AtF(1, 0) = PF_PixelFloat{1.0f, 0.0f, 0.5f, 0.7f};
     f.AtF(2, 0) = PF_PixelFloat{0.0f, 0.9f, 0.2f, 0.1f};
-    pfhost::World r16 = ConvertDepth(f, 16);
+    pfhost::World r16 = ConvertDepth(f, pfhost::Depth::k16);
     r16.At16(1, 0).green = 100;  // the one the module changed
     PlaceSource g;
     g.place = 2;
@@ -233,12 +233,12 @@ TEST(PassThrough, StorageHoldsTheResultOnlyWhenItReadsBackTheSame) {
 
 TEST(PassThrough, StoragesThatHoldEveryValueOfADepth) {
     // Checked against the conversions themselves, value by value.
-    for (int depth : {8, 16}) {
+    for (pfhost::Depth depth : {pfhost::Depth::k8, pfhost::Depth::k16}) {
         for (Storage s : {Storage::kUint8, Storage::kUint16, Storage::kHalf, Storage::kFloat}) {
-            SCOPED_TRACE(std::string(StorageName(s)) + " at " + std::to_string(depth));
-            pfhost::World w(WorldDepth(depth), depth == 8 ? 256 : 32769, 1);
+            SCOPED_TRACE(std::string(StorageName(s)) + " at " + std::to_string(BitsOf(depth)));
+            pfhost::World w(depth, depth == pfhost::Depth::k8 ? 256 : 32769, 1);
             for (int v = 0; v < w.width(); ++v) {
-                if (depth == 8)
+                if (depth == pfhost::Depth::k8)
                     w.At8(v, 0) = PF_Pixel8{static_cast<A_u_char>(v), 0, 0, 0};
                 else
                     w.At16(v, 0) = PF_Pixel16{static_cast<A_u_short>(v), 0, 0, 0};
@@ -250,7 +250,7 @@ TEST(PassThrough, StoragesThatHoldEveryValueOfADepth) {
                 // HoldsExactly takes the shortcut; check the values by hand.
                 std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w.width()) * 4);
                 PlaceToFile(w, src, s, 0, 1, bytes.data(), 4, bytes.size());
-                pfhost::World back(WorldDepth(depth), w.width(), 1);
+                pfhost::World back(depth, w.width(), 1);
                 for (int v = 0; v < w.width(); ++v) {
                     float f = 0;
                     const std::uint8_t *b = bytes.data() + 4 * v;
@@ -269,7 +269,8 @@ TEST(PassThrough, StoragesThatHoldEveryValueOfADepth) {
                     pfhost::World one(pfhost::Depth::k32, 1, 1);
                     one.AtF(0, 0).alpha = f;
                     const pfhost::World d = ConvertDepth(one, depth);
-                    const int got = depth == 8 ? d.At8(0, 0).alpha : d.At16(0, 0).alpha;
+                    const int got =
+                        depth == pfhost::Depth::k8 ? d.At8(0, 0).alpha : d.At16(0, 0).alpha;
                     ASSERT_EQ(got, v);
                 }
             } else {
