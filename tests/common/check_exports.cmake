@@ -1,6 +1,9 @@
-# Fails unless every dynamic symbol the plug-in defines matches PATTERN, and
-# it defines at least one.
-#   cmake -DREADELF=... -DMODULE=... -DPATTERN=... -P check_host_exports.cmake
+# Fails unless every dynamic symbol the module defines matches PATTERN and it
+# defines at least one; with ONLY, unless what it defines is exactly ONLY.
+#   cmake -DREADELF=... -DMODULE=... -DPATTERN=... [-DONLY=...] -P check_exports.cmake
+if(NOT DEFINED PATTERN OR PATTERN STREQUAL "")
+  message(FATAL_ERROR "check_exports.cmake needs -DPATTERN")
+endif()
 execute_process(COMMAND "${READELF}" --dyn-syms --wide "${MODULE}"
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,6 +13,7 @@ string(REPLACE "\n" ";" lines "${out}")
 set(defined "")
 set(stray "")
 foreach(line IN LISTS lines)
+  # Num: Value Size Type Bind Vis Ndx Name
   if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +[A-Z_]+ +[A-Z_]+ +([A-Z0-9]+) +([^ ]+)")
     if(NOT CMAKE_MATCH_1 STREQUAL "UND" AND NOT CMAKE_MATCH_2 STREQUAL "")
       list(APPEND defined "${CMAKE_MATCH_2}")
@@ -19,6 +23,9 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+if(DEFINED ONLY AND NOT defined STREQUAL "${ONLY}")
+  message(FATAL_ERROR "defined dynamic symbols: '${defined}', expected only ${ONLY}")
+endif()
 if(NOT defined OR stray)
   message(FATAL_ERROR "defined dynamic symbols: '${defined}'; not matching ${PATTERN}: '${stray}'")
 endif()
