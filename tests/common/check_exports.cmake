@@ -15,10 +15,14 @@ set(stray "")
 foreach(line IN LISTS lines)
   # Num: Value Size Type Bind Vis Ndx Name
   if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +[A-Z_]+ +[A-Z_]+ +([A-Z0-9]+) +([^ ]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "UND" AND NOT CMAKE_MATCH_2 STREQUAL "")
-      list(APPEND defined "${CMAKE_MATCH_2}")
-      if(NOT CMAKE_MATCH_2 MATCHES "${PATTERN}")
-        list(APPEND stray "${CMAKE_MATCH_2}")
+    # The name is kept before it is matched: a failed MATCHES clears
+    # CMAKE_MATCH_<n>, which left the stray name empty and the check unable
+    # to fail.
+    set(name "${CMAKE_MATCH_2}")
+    if(NOT CMAKE_MATCH_1 STREQUAL "UND" AND NOT name STREQUAL "")
+      list(APPEND defined "${name}")
+      if(NOT name MATCHES "${PATTERN}")
+        list(APPEND stray "${name}")
       endif()
     endif()
   endif()
