@@ -126,6 +126,16 @@ std::string FormatFloat(float f) {
     return std::string(buf.data(), end);
 }
 
+namespace {
+
+// "r,g,b,a", each the shortest decimal that reads back to the same float.
+std::string FloatForm(const Color &c) {
+    return FormatFloat(c.red) + "," + FormatFloat(c.green) + "," + FormatFloat(c.blue) + "," +
+           FormatFloat(c.alpha);
+}
+
+}  // namespace
+
 std::string FormatColor(const Color &c) {
     const std::array<float, 4> rgba{c.red, c.green, c.blue, c.alpha};
     std::array<int, 4> levels{};
@@ -146,8 +156,7 @@ std::string FormatColor(const Color &c) {
         for (int l : levels) AppendHex(s, static_cast<unsigned>(l), 2);
         return s;
     }
-    return FormatFloat(c.red) + "," + FormatFloat(c.green) + "," + FormatFloat(c.blue) + "," +
-           FormatFloat(c.alpha);
+    return FloatForm(c);
 }
 
 std::string FormatPixel(const PF_Pixel8 &p) {
@@ -167,10 +176,7 @@ std::string FormatPixel(const PF_Pixel16 &p) {
 
 // Always the float form at 32 bits, where every value is a float and a key
 // keeps more than one colour: "0,0,0,0", not "#00000000".
-std::string FormatPixel(const PF_PixelFloat &p) {
-    return FormatFloat(p.red) + "," + FormatFloat(p.green) + "," + FormatFloat(p.blue) + "," +
-           FormatFloat(p.alpha);
-}
+std::string FormatPixel(const PF_PixelFloat &p) { return FloatForm(KeyFor(p)); }
 
 std::string FormatStored16(const PF_Pixel16 &stored) {
     std::string s = "#";
