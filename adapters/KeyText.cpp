@@ -3,18 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "HexColor.h"
 #include "SolvaneParams.h"
 
 namespace adapters {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -54,28 +48,18 @@ std::optional<PF_PixelFloat> Fail(std::string *why, std::string what) {
 }
 
 std::optional<PF_PixelFloat> ParseHex(std::string_view t, KeyForms forms, std::string *why) {
-    const std::string_view hex = t.substr(1);
-    const std::size_t n = hex.size();
-    const bool deep = n == 12 || n == 16;
-    if (n != 6 && n != 8 && !(deep && forms == KeyForms::kAll)) {
-        return Fail(why, "'" + std::string(t) + "' has " + std::to_string(n) + " hex digits");
+    const hexcolor::Read hex = hexcolor::ReadDigits(t.substr(1), forms == KeyForms::kAll);
+    if (hex.refusal == hexcolor::Refusal::kLength) {
+        return Fail(why,
+                    "'" + std::string(t) + "' has " + std::to_string(hex.digits) + " hex digits");
     }
-    for (char c : hex) {
-        if (HexDigit(c) < 0) {
-            return Fail(why,
-                        "'" + std::string(t) + "': '" + std::string(1, c) + "' is not a hex digit");
-        }
+    if (hex.refusal == hexcolor::Refusal::kDigit) {
+        return Fail(
+            why, "'" + std::string(t) + "': '" + std::string(1, hex.bad) + "' is not a hex digit");
     }
-    const std::size_t width = deep ? 4 : 2;
-    unsigned c[4] = {0, 0, 0, deep ? 0xFFFFu : 0xFFu};
-    for (std::size_t i = 0; i < n; i += width) {
-        unsigned v = 0;
-        for (std::size_t d = 0; d < width; ++d)
-            v = v * 16 + static_cast<unsigned>(HexDigit(hex[i + d]));
-        c[i / width] = v;
-    }
-    if (deep) return PF_PixelFloat{Level16(c[3]), Level16(c[0]), Level16(c[1]), Level16(c[2])};
-    return PF_PixelFloat{Level8(c[3]), Level8(c[0]), Level8(c[1]), Level8(c[2])};
+    const auto &[r, g, b, a] = hex.rgba;
+    if (hex.deep) return PF_PixelFloat{Level16(a), Level16(r), Level16(g), Level16(b)};
+    return PF_PixelFloat{Level8(a), Level8(r), Level8(g), Level8(b)};
 }
 
 std::optional<PF_PixelFloat> ParseNumbers(std::string_view t, KeyForms forms, std::string *why) {

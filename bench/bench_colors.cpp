@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <pfhost/pfhost.h>
 
+#include "FrameMain.h"
 #include "IdMatte.h"
 #include "IdMatteWorld.h"
 #include "keys/color_count.h"
@@ -157,20 +158,5 @@ int main(int argc, char **argv) {
     Register<PF_Pixel>("8bit");
     Register<PF_Pixel16>("16bit");
     Register<PF_PixelFloat>("32bit");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    try {
-        const bench::IdMatte &m = bench::Frame4K();
-        benchmark::AddCustomContext("frame", std::to_string(m.width) + "x" +
-                                                 std::to_string(m.height) + " ID matte (" +
-                                                 m.source + ")");
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_colors: %s\n", e.what());
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunFrameBenchmarks(argc, argv, "bench_colors");
 }

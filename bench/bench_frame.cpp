@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FrameMain.h"
 #include "IdMatte.h"
 #include "IdMatteWorld.h"
 
@@ -239,20 +240,5 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    try {
-        const bench::IdMatte &m = bench::Frame4K();
-        benchmark::AddCustomContext("frame", std::to_string(m.width) + "x" +
-                                                 std::to_string(m.height) + " ID matte (" +
-                                                 m.source + ")");
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_frame: %s\n", e.what());
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunFrameBenchmarks(argc, argv, "bench_frame");
 }

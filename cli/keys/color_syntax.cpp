@@ -1,5 +1,7 @@
 #include "keys/color_syntax.h"
 
+#include <HexColor.h>
+
 #include "text/number_syntax.h"
 
 #include "image/pixel_convert.h"
@@ -26,13 +28,6 @@ const char *const kColorFormsShort =
     "#RRGGBB, #RRGGBBAA, #RRRRGGGGBBBB, #RRRRGGGGBBBBAAAA, r,g,b or r,g,b,a";
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 float Level8(int c) { return static_cast<float>(c) / 255.0f; }
 // Host levels are h / 32768: exact in single precision, and the module's
@@ -69,7 +64,7 @@ std::optional<float> Infinity(std::string_view s) {
 bool LooksLikeHex(std::string_view s) {
     if (s.size() != 6 && s.size() != 8 && s.size() != 12 && s.size() != 16) return false;
     for (char c : s)
-        if (HexDigit(c) < 0) return false;
+        if (hexcolor::Digit(c) < 0) return false;
     return true;
 }
 
@@ -83,24 +78,16 @@ std::optional<Color> ParseColor(std::string_view text, std::string *why) {
     text = TrimBlanks(text);
     if (text.empty()) return Fail(why, "no colour given");
     if (text.front() == '#') {
-        std::string_view hex = text.substr(1);
-        const std::size_t n = hex.size();
-        if (n != 6 && n != 8 && n != 12 && n != 16)
+        const hexcolor::Read hex = hexcolor::ReadDigits(text.substr(1), true);
+        if (hex.refusal == hexcolor::Refusal::kLength)
             return Fail(why, "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not " +
-                                 std::to_string(n));
-        for (std::size_t i = 0; i < n; ++i)
-            if (HexDigit(hex[i]) < 0)
-                return Fail(why, "'" + std::string(1, hex[i]) + "' is not a hex digit");
-        const std::size_t width = n <= 8 ? 2 : 4;
-        std::array<int, 4> c{0, 0, 0, width == 2 ? 0xFF : 0xFFFF};
-        for (std::size_t i = 0; i < n; i += width) {
-            int v = 0;
-            for (std::size_t d = 0; d < width; ++d) v = v * 16 + HexDigit(hex[i + d]);
-            c[i / width] = v;
-        }
-        if (width == 2) return Color{Level8(c[3]), Level8(c[0]), Level8(c[1]), Level8(c[2])};
-        auto host = [](int v) { return Level16(File16ToHost(static_cast<std::uint16_t>(v))); };
-        return Color{host(c[3]), host(c[0]), host(c[1]), host(c[2])};
+                                 std::to_string(hex.digits));
+        if (hex.refusal == hexcolor::Refusal::kDigit)
+            return Fail(why, "'" + std::string(1, hex.bad) + "' is not a hex digit");
+        const auto &[r, g, b, a] = hex.rgba;
+        if (!hex.deep) return Color{Level8(a), Level8(r), Level8(g), Level8(b)};
+        auto host = [](unsigned v) { return Level16(File16ToHost(static_cast<std::uint16_t>(v))); };
+        return Color{host(a), host(r), host(g), host(b)};
     }
     std::vector<float> parts;
     std::size_t start = 0;
@@ -139,6 +126,16 @@ std::string FormatFloat(float f) {
     return std::string(buf.data(), end);
 }
 
+namespace {
+
+// "r,g,b,a", each the shortest decimal that reads back to the same float.
+std::string FloatForm(const Color &c) {
+    return FormatFloat(c.red) + "," + FormatFloat(c.green) + "," + FormatFloat(c.blue) + "," +
+           FormatFloat(c.alpha);
+}
+
+}  // namespace
+
 std::string FormatColor(const Color &c) {
     const std::array<float, 4> rgba{c.red, c.green, c.blue, c.alpha};
     std::array<int, 4> levels{};
@@ -159,8 +156,7 @@ std::string FormatColor(const Color &c) {
         for (int l : levels) AppendHex(s, static_cast<unsigned>(l), 2);
         return s;
     }
-    return FormatFloat(c.red) + "," + FormatFloat(c.green) + "," + FormatFloat(c.blue) + "," +
-           FormatFloat(c.alpha);
+    return FloatForm(c);
 }
 
 std::string FormatPixel(const PF_Pixel8 &p) {
@@ -180,10 +176,7 @@ std::string FormatPixel(const PF_Pixel16 &p) {
 
 // Always the float form at 32 bits, where every value is a float and a key
 // keeps more than one colour: "0,0,0,0", not "#00000000".
-std::string FormatPixel(const PF_PixelFloat &p) {
-    return FormatFloat(p.red) + "," + FormatFloat(p.green) + "," + FormatFloat(p.blue) + "," +
-           FormatFloat(p.alpha);
-}
+std::string FormatPixel(const PF_PixelFloat &p) { return FloatForm(KeyFor(p)); }
 
 std::string FormatStored16(const PF_Pixel16 &stored) {
     std::string s = "#";

@@ -1,5 +1,7 @@
 #include "keys/key_list.h"
 
+#include <HexColor.h>
+
 #include "errors.h"
 #include "text/json_limits.h"
 
@@ -10,9 +12,7 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return hexcolor::Digit(c) >= 0; }
 
 std::string Trimmed(const std::string &s) {
     std::size_t b = 0, e = s.size();

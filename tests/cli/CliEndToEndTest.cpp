@@ -62,16 +62,6 @@ T LevelFor(float key, bool (*match)(T, float), unsigned max) {
     return 0;
 }
 
-// Deterministic filler values.
-std::uint32_t Hash(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
 class CliTest : public ::testing::Test {
 protected:
     TempDir dir;

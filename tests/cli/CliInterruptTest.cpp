@@ -3,22 +3,17 @@
 // exists is a complete frame.
 #include "CliTestSupport.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace clitest {
 namespace {
@@ -46,29 +41,12 @@ TEST_P(Interrupt, LeavesNoTemporaryFileAndOnlyCompleteFrames) {
     const fs::path out = dir.path() / "out";
 
     // One frame at a time, so that the signal lands in the middle of the run.
-    std::vector<std::string> args{
-        PFHOST_EXE, "render", dir / "in.####.png", (out / "o.####.png").string(),
-        "--frames", "1-300",  "--threads",         "1"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    // The module of this build only, as the other end-to-end tests.
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "PFHOST_PLUGIN_PATH=", 19) != 0) env_s.push_back(*e);
     // The run waits after its first frame until the signal comes, so that the
     // signal lands mid-way every time instead of racing the run.
-    env_s.push_back("PFHOST_HOLD_AFTER_FRAMES=1");
-    std::vector<char *> envp;
-    for (auto &e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = Spawn({PFHOST_EXE, "render", dir / "in.####.png",
+                             (out / "o.####.png").string(), "--frames", "1-300", "--threads", "1"},
+                            dir / "stdout", dir / "stderr", {{"PFHOST_HOLD_AFTER_FRAMES", "1"}});
+    ASSERT_GT(pid, 0);
 
     // Signal once the first frame is out (the limit is a hang guard only).
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);

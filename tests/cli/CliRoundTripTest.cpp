@@ -88,15 +88,6 @@ float Sample(TypeDesc t, std::uint32_t h) {
     return static_cast<float>(static_cast<int>(h % 257) - 64) / 64.0f;
 }
 
-std::uint32_t Hash(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
-
 // A key in the syntax of the storage: #RRGGBBAA, #RRRRGGGGBBBBAAAA or floats.
 std::string KeyText(TypeDesc t, const float rgba[4]) {
     char buf[128];

@@ -82,6 +82,16 @@ bool Match8(std::uint8_t c, float key);
 bool Match16(std::uint16_t c, float key);
 bool MatchFloat(float c, float key);
 
+// Deterministic filler values: a 32-bit integer hash, the same on every run.
+inline std::uint32_t Hash(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
 // 16-bit file value <-> host level, by rounding to nearest.
 std::uint16_t FileToHost16(std::uint16_t v);
 std::uint16_t HostToFile16(std::uint16_t h);

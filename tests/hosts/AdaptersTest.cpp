@@ -94,6 +94,31 @@ TEST(KeyText, ReadsEveryFormAndSeparator) {
     }
 }
 
+// The hex refusals word by word, each naming the colour: the length before
+// the digits (16-bit levels only in the command's forms), and the first digit
+// that is not one.
+TEST(KeyText, HexRefusalsNameTheColourAndTheFault) {
+    struct Case {
+        const char *text;
+        KeyForms forms;
+        const char *why;
+    } cases[] = {
+        {"#", KeyForms::kAll, "'#' has 0 hex digits"},
+        {"#FFF", KeyForms::kAll, "'#FFF' has 3 hex digits"},
+        {"#000000+#FF00000GG", KeyForms::k8Bit, "'#FF00000GG' has 9 hex digits"},
+        {"#FFFF0000000g000h", KeyForms::k8Bit, "'#FFFF0000000g000h' has 16 hex digits"},
+        {"#FFFF0000000g000h", KeyForms::kAll, "'#FFFF0000000g000h': 'g' is not a hex digit"},
+        {"#GG0000", KeyForms::k8Bit, "'#GG0000': 'G' is not a hex digit"},
+        {"#E6194x", KeyForms::kAll, "'#E6194x': 'x' is not a hex digit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        EXPECT_FALSE(ParseKeyText(c.text, c.forms, &why).has_value());
+        EXPECT_EQ(why, std::string(c.why) + "; a key is " + adapters::KeyFormsText(c.forms));
+    }
+}
+
 TEST(KeyText, AcceptsAHundredKeysAndNoMore) {
     std::string text;
     for (int i = 0; i < 100; ++i) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "effect_identity.h"
+#include "expected_pipl.h"
 
 namespace solvane_bb {
 namespace {
@@ -37,13 +39,6 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
     return out;
 }
 
-std::vector<std::uint8_t> Pascal(const std::string &text, std::size_t length) {
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
-    out.resize(length, 0);
-    return out;
-}
-
 TEST(PropertyList, IsReadFromTheFileWithoutLoadingTheModule) {
     if (ModuleMapped()) {
         GTEST_SKIP() << "module already mapped by an earlier test in this process";
@@ -65,48 +60,23 @@ TEST(PropertyList, DescribesTheEffect) {
     std::string error;
     const auto info = pfhost::ReadModuleInfo(ModulePath(), &error);
     ASSERT_TRUE(info.has_value()) << error;
-    const pfhost::Pipl &p = info->pipl;
-    EXPECT_EQ(p.kind, FourCC("eFKT"));
-    EXPECT_EQ(p.name, "Solvane");
-    EXPECT_EQ(p.category, "Pelisk Plug-ins");
-    EXPECT_EQ(p.match_name, "Pelisk Solvane");
-    EXPECT_EQ(p.entry_point, "entryPointFunc");
-    EXPECT_EQ(p.version, 0x41800u);
-    EXPECT_EQ(p.out_flags, 0x02000040u);
-    EXPECT_EQ(p.out_flags2, 0x1400u);
+    expected::ExpectSolvaneIdentity(info->pipl);
 }
 
 TEST(PropertyList, HoldsTwelvePropertiesInOrderWithTheirEncodedData) {
-    struct Expected {
-        const char *key;
-        std::vector<std::uint8_t> data;
-    };
-    const std::vector<Expected> expected = {
-        {"kind", Bytes({'T', 'K', 'F', 'e'})},
-        {"name", Pascal("Solvane", 8)},
-        {"catg", Pascal("Pelisk Plug-ins", 16)},
-        {"wx86",
-         Bytes({'e', 'n', 't', 'r', 'y', 'P', 'o', 'i', 'n', 't', 'F', 'u', 'n', 'c', 0, 0})},
-        {"ePVR", Bytes({2, 0, 0, 0})},
-        {"eSVR", Bytes({12, 0, 12, 0})},
-        {"eVER", Bytes({0x00, 0x18, 0x04, 0x00})},
-        {"eINF", Bytes({0, 0})},
-        {"eGLO", Bytes({0x40, 0x00, 0x00, 0x02})},
-        {"eGL2", Bytes({0x00, 0x14, 0x00, 0x00})},
-        {"eMNA", Pascal("Pelisk Solvane", 16)},
-        {"aeFL", Bytes({0, 0, 0, 0})},
-    };
+    // The Windows form, which the ELF section carries too.
+    const std::vector<expected::Property> want = expected::List({"wx86"});
     std::string error;
     const auto info = pfhost::ReadModuleInfo(ModulePath(), &error);
     ASSERT_TRUE(info.has_value()) << error;
     const auto &props = info->pipl.properties;
-    ASSERT_EQ(props.size(), expected.size());
+    ASSERT_EQ(props.size(), want.size());
     for (std::size_t i = 0; i < props.size(); ++i) {
-        SCOPED_TRACE(expected[i].key);
-        EXPECT_EQ(pfhost::FourCCString(props[i].key), expected[i].key);
+        SCOPED_TRACE(want[i].key);
+        EXPECT_EQ(pfhost::FourCCString(props[i].key), want[i].key);
         EXPECT_EQ(props[i].vendor, FourCC("8BIM"));
         EXPECT_EQ(props[i].id, 0u);
-        EXPECT_EQ(props[i].data, expected[i].data);
+        EXPECT_EQ(props[i].data, want[i].little);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <pfhost/pipl.h>
 
+#include "effect_identity.h"
 #include "pipl_builder.h"
 
 namespace pfhost {
@@ -15,14 +16,7 @@ TEST(PiplParse, ReadsAFullEffectList) {
     const PiplParseResult r = ParsePipl(bytes);
     ASSERT_TRUE(r.ok()) << r.error;
     const Pipl &p = *r.pipl;
-    EXPECT_EQ(p.kind, FourCC("eFKT"));
-    EXPECT_EQ(p.name, "Solvane");
-    EXPECT_EQ(p.category, "Pelisk Plug-ins");
-    EXPECT_EQ(p.match_name, "Pelisk Solvane");
-    EXPECT_EQ(p.entry_point, "entryPointFunc");
-    EXPECT_EQ(p.version, 0x41800u);
-    EXPECT_EQ(p.out_flags, 0x02000040u);
-    EXPECT_EQ(p.out_flags2, 0x1400u);
+    expected::ExpectSolvaneIdentity(p);
     ASSERT_EQ(p.properties.size(), 12u);
     const char *keys[] = {"kind", "name", "catg", "wx86", "ePVR", "eSVR",
                           "eVER", "eINF", "eGLO", "eGL2", "eMNA", "aeFL"};

@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "smart_module.h"
+
 namespace pfhost {
 namespace {
 
@@ -127,15 +129,7 @@ PF_Err Pixel(void *refcon, A_long x, A_long y, PF_Pixel8 *in, PF_Pixel8 *out) {
 
 PF_Err Entry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *, PF_ParamDef *[], PF_LayerDef *,
              void *extra) {
-    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
-        auto *pre = static_cast<PF_PreRenderExtra *>(extra);
-        PF_CheckoutResult checkout{};
-        const PF_Err err = pre->cb->checkout_layer(in_data->effect_ref, 0, 0,
-                                                   &pre->input->output_request, 0, 1, 1, &checkout);
-        pre->output->result_rect = checkout.result_rect;
-        pre->output->max_result_rect = checkout.max_result_rect;
-        return err;
-    }
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) return test::PreRenderCheckingOutInput(in_data, extra);
     if (cmd != PF_Cmd_SMART_RENDER) return PF_Err_NONE;
     auto *render = static_cast<PF_SmartRenderExtra *>(extra);
     PF_EffectWorld *in = nullptr;

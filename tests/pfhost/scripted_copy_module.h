@@ -6,6 +6,8 @@
 
 #include <pfhost/host.h>
 
+#include "smart_module.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -95,15 +97,7 @@ PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, c
 
 inline PF_Err Entry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *, PF_ParamDef *params[],
                     PF_LayerDef *output, void *extra) {
-    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
-        auto *pre = static_cast<PF_PreRenderExtra *>(extra);
-        PF_CheckoutResult checkout{};
-        const PF_Err err = pre->cb->checkout_layer(in_data->effect_ref, 0, 0,
-                                                   &pre->input->output_request, 0, 1, 1, &checkout);
-        pre->output->result_rect = checkout.result_rect;
-        pre->output->max_result_rect = checkout.max_result_rect;
-        return err;
-    }
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) return test::PreRenderCheckingOutInput(in_data, extra);
     if (cmd == PF_Cmd_SMART_RENDER) {
         auto *render = static_cast<PF_SmartRenderExtra *>(extra);
         PF_EffectWorld *in = nullptr;

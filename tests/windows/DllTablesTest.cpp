@@ -104,15 +104,7 @@ TEST_F(DllTables, PiplHoldsTheTwelvePropertiesInOrder) {
     const piplread::List list = piplread::Decode(bytes, piplread::Form::kWindows);
     EXPECT_EQ(list.version, 0u);
     const std::vector<expected::Property> want = expected::List({"wx86"});
-    ASSERT_EQ(list.properties.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        SCOPED_TRACE("property " + std::to_string(i + 1) + " " + want[i].key);
-        const piplread::Property &p = list.properties[i];
-        EXPECT_EQ(p.vendor, "8BIM");
-        EXPECT_EQ(p.key, want[i].key);
-        EXPECT_EQ(p.id, 0u);
-        EXPECT_EQ(p.data, want[i].little);
-    }
+    expected::ExpectProperties(list, want, &expected::Property::little);
 }
 
 TEST_F(DllTables, EntryPointPropertyNamesTheExport) {

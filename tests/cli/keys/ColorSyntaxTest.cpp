@@ -54,6 +54,30 @@ TEST(ColorSyntax, RejectedFormsSayWhy) {
     }
 }
 
+// The hex refusals word by word: the length before the digits, and the first
+// digit that is not one.
+TEST(ColorSyntax, HexRefusalsNameTheirFault) {
+    const std::string forms = std::string("; a colour is ") + kColorFormsShort;
+    struct Case {
+        const char *text;
+        const char *why;
+    } cases[] = {
+        {"#", "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not 0"},
+        {"#FFF", "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not 3"},
+        {"#FF00000GG", "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not 9"},
+        {"#GG0000", "'G' is not a hex digit"},
+        {" #E6194x ", "'x' is not a hex digit"},
+        {"#FFFF0000000g000h", "'g' is not a hex digit"},
+        {"#FFFF0000000g000", "a hex colour has 6 or 8 digits (8-bit) or 12 or 16 (16-bit), not 15"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        EXPECT_FALSE(ParseColor(c.text, &why));
+        EXPECT_EQ(why, c.why + forms);
+    }
+}
+
 TEST(ColorSyntax, FormatReadsBackToTheSameFloats) {
     const Color cases[] = {
         {1.0f, 1.0f, 0.0f, 0.0f},                 // hex form

@@ -4,9 +4,13 @@
 #ifndef SOLVANE_TESTS_EXPECTED_PIPL_H
 #define SOLVANE_TESTS_EXPECTED_PIPL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pipl_decode.h"
 
 namespace expected {
 
@@ -57,6 +61,21 @@ inline std::vector<Property> List(const std::vector<const char *> &code_keys) {
     for (const char *k : code_keys) code.push_back({k, EntryPoint(), EntryPoint()});
     props.insert(props.begin() + kCodeAt, code.begin(), code.end());
     return props;
+}
+
+// Every property of a decoded list, in order, against `want` with the data
+// of one form (&Property::little or &Property::big).
+inline void ExpectProperties(const piplread::List &list, const std::vector<Property> &want,
+                             Bytes Property::*data) {
+    ASSERT_EQ(list.properties.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("property " + std::to_string(i + 1) + " " + want[i].key);
+        const piplread::Property &p = list.properties[i];
+        EXPECT_EQ(p.vendor, "8BIM");
+        EXPECT_EQ(p.key, want[i].key);
+        EXPECT_EQ(p.id, 0u);
+        EXPECT_EQ(p.data, want[i].*data);
+    }
 }
 
 }  // namespace expected
