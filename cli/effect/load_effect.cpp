@@ -20,7 +20,7 @@ namespace {
 
 // The key list as parameter values: Color[1..n] in order and the enabled
 // count n. Slots past n keep what the project gave them.
-void ApplyKeyList(const EffectOptions &options, const ParamList &params, Project &project) {
+void ApplyKeyList(const EffectOptions &options, const ParamList &params, ResolvedProject &project) {
     if (options.keys.empty() && options.key_files.empty()) return;
     std::vector<ListedKey> keys;
     for (const auto &file : options.key_files) {

@@ -34,7 +34,7 @@ void AddEffectOptions(CLI::App *cmd, EffectOptions &o);
 
 struct LoadedEffect {
     std::unique_ptr<Session> session;
-    Project project;
+    ResolvedProject project;
 };
 
 // Loads the effect that the options and the project name, and resolves the

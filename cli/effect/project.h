@@ -45,12 +45,16 @@ struct ProjectFile {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> params;  // in file order
 };
 
-// A project resolved against the parameter list of one effect.
-struct Project {
+// A project resolved against the parameter list of one effect (the host's
+// own project, the values it hands the module, is pfhost::Project).
+struct ResolvedProject {
     std::string match_name;
     double frame_rate = kDefaultFrameRate;
     std::map<int, ParamSetting> settings;  // by parameter index
 };
+// The former name, for the preview's and the Python module's files until
+// they say ResolvedProject; not for new code.
+using Project = ResolvedProject;
 
 // Reads and checks the structure of a project file; UsageError on failure,
 // also for a file over kMaxProjectBytes, nesting deeper than
@@ -60,10 +64,10 @@ ProjectFile ReadProjectFile(const std::filesystem::path &path);
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin);
 
 // Resolves parameter references and values; UsageError names what to fix.
-Project ResolveProject(const ProjectFile &file, const ParamList &params);
+ResolvedProject ResolveProject(const ProjectFile &file, const ParamList &params);
 
 // Serialises a project; references are written in their shortest form.
-std::string ProjectToText(const Project &project, const ParamList &params);
+std::string ProjectToText(const ResolvedProject &project, const ParamList &params);
 
 }  // namespace cli
 
