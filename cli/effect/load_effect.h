@@ -30,7 +30,7 @@ struct EffectOptions {
 extern const char *const kValueOrderHelp;
 
 // --plugins, --effect, --set, --project, --key and --keys.
-void AddEffectOptions(CLI::App *cmd, EffectOptions &o);
+void AddEffectOptions(CLI::App *cmd, EffectOptions &options);
 
 struct LoadedEffect {
     std::unique_ptr<Session> session;

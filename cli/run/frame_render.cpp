@@ -29,6 +29,7 @@ std::vector<std::string> KeptNothingAbout(const pfhost::World &input,
     ColorTable<P> table;
     table.AddWorld(input);
     std::vector<std::string> lines;
+    lines.reserve(slots.size());
     for (std::size_t k : slots)
         lines.push_back(
             KeptNothingMessage(params.CanonicalRef(*all.colors[k]), keys[k], table, where));
