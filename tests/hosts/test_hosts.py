@@ -344,11 +344,12 @@ class MeltTest(HostCase):
 
     def melt(self, width, src, props, dst, frames=1):
         # The image producer repeats the still for every frame; the avformat
-        # consumer numbers its files from 1.
+        # consumer numbers its files from 1. real_time=0: by default the
+        # consumer drops frames that are late, which a busy machine makes.
         proc = run(["melt", "-silent", "-profile", self.profile(width), src, f"out={frames - 1}",
                     "-filter", "frei0r.solvane"] + props +
                    ["-consumer", f"avformat:{dst}", "vcodec=png", "pix_fmt=rgba",
-                    "mlt_image_format=rgba"], frei0r_env())
+                    "mlt_image_format=rgba", "real_time=0"], frei0r_env())
         check(self, proc, "melt")
         return proc
 
