@@ -40,7 +40,8 @@ Subcommand AddRenderCommand(CLI::App &app) {
         ->check(CLI::Range(1u, 1024u))
         ->type_name("N");
     cmd->add_flag("--stats", options->stats,
-                  "Print per frame JSON: kept and cleared pixels, render time");
+                  "Print per frame JSON: kept and cleared pixels, render time (render_ms) and "
+                  "the render's own minor page faults (render_faults)");
     cmd->add_option("--save-project", options->save_project, "Write the project that was used")
         ->type_name("FILE");
     cmd->add_option("--max-pixels", options->max_pixels,

@@ -135,7 +135,12 @@ Session::Rendered Session::Render(pfhost::World input, double seconds, bool lega
     Rendered out;
     out.output = std::move(r.output);
     out.render_ms = std::chrono::duration<double, std::milli>(stop - start).count();
-    if (faults_before >= 0 && faults_after >= 0) out.render_faults = faults_after - faults_before;
+    // The render's own count where the host has one; else the whole process's
+    // (other frames in flight show in that).
+    if (r.faults >= 0)
+        out.render_faults = r.faults;
+    else if (faults_before >= 0 && faults_after >= 0)
+        out.render_faults = faults_after - faults_before;
     return out;
 }
 

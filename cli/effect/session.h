@@ -45,9 +45,10 @@ public:
     struct Rendered {
         pfhost::World output;
         double render_ms = 0;
-        // Minor page faults of the whole process while the host rendered (its
-        // pool's threads fault there too); with frames side by side, theirs
-        // count as well. -1 where the system does not count them.
+        // Minor page faults of this render: its own thread's and the pool's
+        // threads' while they ran its slices, not other frames' in flight.
+        // Where the system counts none per thread, the whole process's while
+        // the host rendered. -1 where it counts none at all.
         long long render_faults = -1;
     };
     // Renders one frame at the input's depth; the input world is freed once

@@ -1,4 +1,5 @@
-// What --stats reports of each frame: kept and cleared pixels, render time.
+// What --stats reports of each frame: kept and cleared pixels, render time and
+// the render's own minor page faults.
 #ifndef PFHOST_CLI_FRAME_STATS_H
 #define PFHOST_CLI_FRAME_STATS_H
 

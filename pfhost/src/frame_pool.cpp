@@ -13,6 +13,12 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <malloc.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace pfhost {
@@ -21,17 +27,29 @@ void *PageAlignedAlloc(std::size_t size, std::size_t *capacity) {
     std::size_t page = 4096;
 #if defined(__unix__) || defined(__APPLE__)
     if (const long p = sysconf(_SC_PAGESIZE); p > 0) page = static_cast<std::size_t>(p);
+#elif defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    if (info.dwPageSize > 0) page = info.dwPageSize;
 #endif
     size = std::max<std::size_t>(size, 1);
     if (size > SIZE_MAX - page) return nullptr;
     const std::size_t rounded = (size + page - 1) / page * page;
     *capacity = rounded;
 #if defined(_WIN32)
-    // std::free cannot free _aligned_malloc's blocks: plain malloc there.
-    *capacity = size;
-    return std::malloc(size);
+    // Whole pages there too, so that a render's output can be guarded; every
+    // frame block is freed through PageAlignedFree, which knows the kind.
+    return _aligned_malloc(rounded, page);
 #else
     return std::aligned_alloc(page, rounded);
+#endif
+}
+
+void PageAlignedFree(void *data) {
+#if defined(_WIN32)
+    _aligned_free(data);
+#else
+    std::free(data);
 #endif
 }
 
@@ -49,7 +67,7 @@ struct FramePool::State {
         while (kept > limit_bytes && !blocks.empty()) {
             auto last = std::prev(blocks.end());
             kept -= last->first;
-            std::free(last->second);
+            PageAlignedFree(last->second);
             blocks.erase(last);
         }
     }
@@ -67,11 +85,11 @@ struct FramePool::State {
                 }
             }
         }
-        std::free(data);
+        PageAlignedFree(data);
     }
 
     ~State() {
-        for (auto &[capacity, data] : blocks) std::free(data);
+        for (auto &[capacity, data] : blocks) PageAlignedFree(data);
     }
 };
 
@@ -99,7 +117,7 @@ void FramePool::Block::Reset() {
     if (pool_) {
         pool_->Give(data_, capacity_);
     } else {
-        std::free(data_);
+        PageAlignedFree(data_);
     }
     data_ = nullptr;
     capacity_ = 0;

@@ -6,13 +6,21 @@
 
 #include "deferred_copy.h"
 
-// Linux only for now: there an access to a PROT_NONE page raises SIGSEGV;
-// macOS raises SIGBUS, which the handler would have to take as well.
-#if defined(__linux__)
+// Where an access to an inaccessible page can be caught and resumed: on
+// Linux it raises SIGSEGV, on macOS SIGBUS (SIGSEGV too, for some accesses),
+// on Windows an access violation that a vectored handler sees first.
+#if defined(__linux__) || defined(__APPLE__)
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <csignal>
+#define PFHOST_GUARD_PAGES 1
+#define PFHOST_GUARD_SIGNALS 1
+#elif defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #define PFHOST_GUARD_PAGES 1
 #endif
 
@@ -42,13 +50,44 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
-struct sigaction g_previous {};
 bool g_installed = false;
+
+#if defined(PFHOST_GUARD_SIGNALS)
+constexpr int kSignals[] = {
+    SIGSEGV,
+#if defined(__APPLE__)
+    SIGBUS,
+#endif
+};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]]{};
 
 std::size_t PageSize() {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return page;
 }
+
+bool Protect(void *start, std::size_t length, bool open) {
+    return mprotect(start, length, open ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
+}
+
+void GiveWay() { sched_yield(); }
+#else
+std::size_t PageSize() {
+    static const std::size_t page = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<std::size_t>(info.dwPageSize);
+    }();
+    return page;
+}
+
+bool Protect(void *start, std::size_t length, bool open) {
+    DWORD before = 0;
+    return VirtualProtect(start, length, open ? PAGE_READWRITE : PAGE_NOACCESS, &before) != 0;
+}
+
+void GiveWay() { SwitchToThread(); }
+#endif
 
 std::size_t RoundUp(std::size_t bytes) {
     const std::size_t page = PageSize();
@@ -56,8 +95,8 @@ std::size_t RoundUp(std::size_t bytes) {
 }
 
 void Open(const Slot &slot) {
-    (void)mprotect(slot.start.load(std::memory_order_relaxed),
-                   slot.length.load(std::memory_order_relaxed), PROT_READ | PROT_WRITE);
+    (void)Protect(slot.start.load(std::memory_order_relaxed),
+                  slot.length.load(std::memory_order_relaxed), true);
 }
 
 void DoWork(const Work &work) {
@@ -72,24 +111,34 @@ void DoWork(const Work &work) {
 int WaitWhileBusy(Slot &slot) {
     int state = slot.state.load(std::memory_order_acquire);
     while (state == kBusy) {
-        sched_yield();
+        GiveWay();
         state = slot.state.load(std::memory_order_acquire);
     }
     return state;
 }
 
+// What a fault at an address was to the guards.
+enum class Outcome {
+    kNotOurs,  // outside every guard: for whoever handled such faults before
+    kDone,     // its guard's work is carried out and its pages open: go on
+};
+
 // A fault on a guarded page: the pending work first, then the access again.
-// Anything else goes to the handler that was there before ours.
-void OnFault(int sig, siginfo_t *info, void *context) {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+// Called in a signal handler: nothing here may allocate or take a lock.
+Outcome OnGuardFault(std::uintptr_t address) {
     // A fault that raced with whoever opened its pages meanwhile (another
-    // thread's fault, or the host claiming the guard) is retried once. Initial
-    // exec: the variable's first use, here, must not allocate.
+    // thread's fault, or the host claiming the guard) is retried once.
+#if defined(PFHOST_GUARD_SIGNALS)
+    // Initial exec: the variable's first use, in a signal handler, must not
+    // allocate.
     static thread_local std::uintptr_t retried __attribute__((tls_model("initial-exec"))) = 0;
+#else
+    static thread_local std::uintptr_t retried = 0;
+#endif
     for (Slot &slot : g_slots) {
         int state = slot.state.load(std::memory_order_acquire);
         while (state == kSetting) {  // being armed: its range is not settled yet
-            sched_yield();
+            GiveWay();
             state = slot.state.load(std::memory_order_acquire);
         }
         const auto begin =
@@ -99,7 +148,7 @@ void OnFault(int sig, siginfo_t *info, void *context) {
         if (state == kFinished || state == kFree) {
             if (retried != address) {
                 retried = address;
-                return;
+                return Outcome::kDone;
             }
             continue;
         }
@@ -109,19 +158,30 @@ void OnFault(int sig, siginfo_t *info, void *context) {
                 Open(slot);
                 DoWork(slot.work);
                 slot.state.store(kFinished, std::memory_order_release);
-                return;
+                return Outcome::kDone;
             }
             state = WaitWhileBusy(slot);
-            if (state != kArmed) return;  // done, or claimed and opened
+            if (state != kArmed) return Outcome::kDone;  // done, or claimed and opened
         }
     }
     retried = 0;
-    if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
-        g_previous.sa_sigaction(sig, info, context);
+    return Outcome::kNotOurs;
+}
+
+#if defined(PFHOST_GUARD_SIGNALS)
+// Faults elsewhere go to the handler that was there before ours.
+void OnFault(int sig, siginfo_t *info, void *context) {
+    if (OnGuardFault(reinterpret_cast<std::uintptr_t>(info->si_addr)) == Outcome::kDone) return;
+    const struct sigaction *previous = nullptr;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        if (kSignals[i] == sig) previous = &g_previous[i];
+    if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
+        previous->sa_sigaction != nullptr) {
+        previous->sa_sigaction(sig, info, context);
         return;
     }
-    if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
-        g_previous.sa_handler(sig);
+    if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+        previous->sa_handler(sig);
         return;
     }
     // The default: put it back, and the access faults again, as it would have.
@@ -136,13 +196,32 @@ void Install() {
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSEGV, &action, &g_previous) != 0) return;
-    // A runtime that keeps the fault to itself (a sanitizer may) leaves its
-    // own handler in place: then nothing is guarded.
-    struct sigaction now {};
-    g_installed = sigaction(SIGSEGV, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
-                  now.sa_sigaction == OnFault;
+    bool all = true;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) return;
+        // A runtime that keeps the fault to itself (a sanitizer may) leaves
+        // its own handler in place: then nothing is guarded.
+        struct sigaction now {};
+        all = all && sigaction(kSignals[i], nullptr, &now) == 0 &&
+              (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnFault;
+    }
+    g_installed = all;
 }
+#else
+// Called first for every exception of the process: access violations in a
+// guard are ours, everything else goes on to the handlers after us.
+LONG CALLBACK OnException(EXCEPTION_POINTERS *pointers) {
+    const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    // [0] is read, write or execute; [1] the address.
+    const auto address = static_cast<std::uintptr_t>(record->ExceptionInformation[1]);
+    return OnGuardFault(address) == Outcome::kDone ? EXCEPTION_CONTINUE_EXECUTION
+                                                   : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void Install() { g_installed = AddVectoredExceptionHandler(1, OnException) != nullptr; }
+#endif
 
 }  // namespace
 
@@ -168,7 +247,7 @@ int Arm(void *data, std::size_t bytes, const Work &work) {
         slot.start.store(static_cast<std::uint8_t *>(data), std::memory_order_relaxed);
         slot.length.store(RoundUp(bytes), std::memory_order_relaxed);
         slot.work = work;
-        if (mprotect(data, RoundUp(bytes), PROT_NONE) != 0) {
+        if (!Protect(data, RoundUp(bytes), false)) {
             slot.state.store(kFree, std::memory_order_release);
             return -1;
         }
@@ -178,16 +257,22 @@ int Arm(void *data, std::size_t bytes, const Work &work) {
     return -1;
 }
 
-bool Claim(int id) {
-    Slot &slot = g_slots[id];
+namespace {
+
+// Takes a guard back from the fault handler: while it is still armed, runs
+// `taken` on it (the handler waits meanwhile), leaves it in state `then` and
+// returns true; when a fault already carried its work out, releases it and
+// returns false.
+template <typename Taken>
+bool TakeArmed(Slot &slot, Taken taken, State then) {
     for (;;) {
         int state = slot.state.load(std::memory_order_acquire);
         if (state == kBusy) {
             WaitWhileBusy(slot);
         } else if (state == kArmed) {
             if (slot.state.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) {
-                Open(slot);
-                slot.state.store(kFree, std::memory_order_release);
+                taken();
+                slot.state.store(then, std::memory_order_release);
                 return true;
             }
         } else {
@@ -198,23 +283,18 @@ bool Claim(int id) {
     }
 }
 
+}  // namespace
+
+bool Claim(int id) {
+    Slot &slot = g_slots[id];
+    return TakeArmed(
+        slot, [&] { Open(slot); }, kFree);
+}
+
 bool Retarget(int id, const Work &work) {
     Slot &slot = g_slots[id];
-    for (;;) {
-        int state = slot.state.load(std::memory_order_acquire);
-        if (state == kBusy) {
-            WaitWhileBusy(slot);
-        } else if (state == kArmed) {
-            if (slot.state.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) {
-                slot.work = work;
-                slot.state.store(kArmed, std::memory_order_release);
-                return true;
-            }
-        } else {
-            slot.state.store(kFree, std::memory_order_release);
-            return false;
-        }
-    }
+    return TakeArmed(
+        slot, [&] { slot.work = work; }, kArmed);
 }
 
 #else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "PF_Rect.h"
 #include "call.h"
 #include "callbacks/callbacks.h"
+#include "fault_count.h"
 #include "host_impl.h"
 #include "output_guard.h"
 #include "rows.h"
@@ -118,6 +120,8 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
     if (!impl_->OpenRender(options, &result, &opening)) {
         return result;
     }
+    faults::Account account;
+    std::optional<faults::Scope> counting(std::in_place, account);
     const int bitdepth = options.bitdepth.value_or(static_cast<int>(input.depth()));
     const PF_LRect bounds = input.bounds();
 
@@ -190,6 +194,8 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         SetCurrentContext(previous);
     }
     result.output = std::move(state.output);
+    counting.reset();
+    result.faults = account.faults.load(std::memory_order_relaxed);
     return result;
 }
 
@@ -203,6 +209,8 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
         result.message = "the legacy render command has no 32-bit float form";
         return result;
     }
+    faults::Account account;
+    std::optional<faults::Scope> counting(std::in_place, account);
     World output = impl_->FilledOutput(input, options);
     const PF_LRect extent =
         IntersectLRect(options.request.value_or(input.bounds()), input.bounds());
@@ -242,6 +250,8 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
         result.message = Returned(PF_Cmd_RENDER, result.err);
     }
     result.output = std::move(output);
+    counting.reset();
+    result.faults = account.faults.load(std::memory_order_relaxed);
     return result;
 }
 

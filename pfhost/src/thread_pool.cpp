@@ -6,12 +6,16 @@
 #include <atomic>
 #include <map>
 
+#include "fault_count.h"
+
 namespace pfhost {
 
 struct ThreadPool::Job {
     std::size_t count = 0;
     Body body = nullptr;
     void *context = nullptr;
+    // The render the caller works for: the workers' faults on this job go to it.
+    faults::Account *account = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex mutex;
@@ -82,6 +86,7 @@ void ThreadPool::WorkerLoop() {
                 continue;
             }
         }
+        const faults::Stint stint(job->account);
         Work(*job);
     }
 }
@@ -100,6 +105,7 @@ void ThreadPool::Run(std::size_t count, Body body, void *context) {
     job->count = count;
     job->body = body;
     job->context = context;
+    job->account = faults::Current();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(job);

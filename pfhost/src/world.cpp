@@ -88,9 +88,15 @@ namespace {
 enum class Contents { kZero, kCopy, kUnset };
 FramePool::Block AllocateBytes(std::size_t size, Contents contents) {
     std::size_t capacity = size;
+#if defined(_WIN32)
+    // One allocator there, whose blocks PageAlignedFree frees.
+    void *p = PageAlignedAlloc(size, &capacity);
+    if (p != nullptr && contents == Contents::kZero) std::memset(p, 0, capacity);
+#else
     void *p = contents == Contents::kZero   ? std::calloc(size, 1)
               : contents == Contents::kCopy ? std::malloc(size)
                                             : PageAlignedAlloc(size, &capacity);
+#endif
     if (p == nullptr) {
         throw std::bad_alloc();
     }

@@ -315,6 +315,51 @@ TEST_F(FarmTest, FrameSetsRenderExactlyTheirFrames) {
     }
 }
 
+// render_faults counts the render's own threads only: the other frames'
+// reading and writing beside it (fresh decode buffers each time) are not in
+// it. So no render counts more than it can touch fresh itself, its output
+// (one frame's pages) and a little of the host's; and one frame at a time,
+// every frame after the first finds its output's block kept, already
+// touched, and meets next to no fresh page. (With frames side by side, which
+// frames find a kept block depends on which frame's write took one first.)
+TEST_F(FarmTest, RenderFaultsAreTheRendersOwnWithFramesInFlight) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "render_faults is the render's own on Linux only";
+#endif
+    const int frames = 8;
+    const int size = 1536;  // 9 MiB frames: kept by the frame pool
+    const long long pages = static_cast<long long>(size) * size * 4 / 4096;
+    MakeFrames(1, frames, [size](int f) { return NoisyFrame(f, size); });
+    struct Case {
+        const char *at_once;
+        long long after_first;  // frames after the first: fewer faults than this
+    } cases[] = {
+        {"1", pages / 100},
+        {"2", pages + pages / 100},
+        {"4", pages + pages / 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("--frames-at-once ") + c.at_once);
+        RunResult r =
+            RunPfhost(Args({"render", dir / "in.####.png", dir / "out.####.png", "--frames", "1-8",
+                            "--threads", "4", "--frames-at-once", c.at_once, "--stats"},
+                           kKey));
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::map<long long, long long> faults;
+        for (const auto &l : Lines(r.out)) {
+            const auto j = nlohmann::json::parse(l);
+            faults[j.at("frame").get<long long>()] = j.at("render_faults").get<long long>();
+        }
+        ASSERT_EQ(faults.size(), static_cast<std::size_t>(frames)) << r.out;
+        for (const auto &[frame, count] : faults) {
+            EXPECT_GE(count, 0) << "frame " << frame;
+            EXPECT_LT(count, frame == 1 ? pages + pages / 100 : c.after_first)
+                << "frame " << frame << "\n"
+                << r.out;
+        }
+    }
+}
+
 TEST_F(FarmTest, FramesAtOnceBoundsTheFramesInFlightAndNotTheResult) {
     MakeFrames(1, 8, SmallFrame);
     RunResult wide = RunPfhost(Args(

@@ -5,6 +5,8 @@
 
 #include <pfhost/host.h>
 
+#include "scripted_copy_module.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -13,139 +15,10 @@
 namespace pfhost {
 namespace {
 
-constexpr std::uint8_t kFill = 0x5A;
-constexpr PF_Pixel8 kMark{1, 2, 3, 4};
-
-// What the in-process module below does in its render command.
-struct Script {
-    bool copy = true;
-    bool copy_part = false;  // copy a corner of the input instead of the whole world
-    bool iterate = true;
-    bool in_place = false;      // iterate with the output as its source too
-    bool peek = false;          // check the output out again after the copy and read it
-    bool own_target = false;    // iterate onto a world of the module's own
-    bool direct_peek = false;   // read the output's memory right after the copy
-    PF_Pixel8 direct_peeked{};  // what it read at (3, 2)
-    // Write kMark into the output's memory at (1, 1) after the copy (or where
-    // the copy would be), on this thread or on a thread of the module's own.
-    bool direct_write = false;
-    bool write_on_thread = false;
-    PF_LRect area{};     // the iterate's area
-    A_long fail_x = -1;  // the pixel function fails there
-    A_long fail_y = -1;
-    PF_Pixel8 peeked{};     // what the peek read at (3, 2)
-    PF_Pixel8 own_first{};  // the module's own world's first pixel after the iterate
-};
-Script g_script;
-
-template <class P>
-PF_Err Invert(void *, A_long x, A_long y, P *in, P *out) {
-    if (x == g_script.fail_x && y == g_script.fail_y) {
-        return PF_Err_OUT_OF_MEMORY;
-    }
-    *out = *in;
-    out->red = static_cast<decltype(out->red)>(~in->red);
-    return PF_Err_NONE;
-}
-
-template <class P, class Suite, class Fn>
-PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, const char *name,
-            Fn fn) {
-    if (g_script.copy) {
-        PF_Rect corner{0, 0, 10, 10};
-        PF_Rect *rect = g_script.copy_part ? &corner : nullptr;
-        const PF_Err err = in_data->utils->copy(in_data->effect_ref, input, output, rect, rect);
-        if (err != PF_Err_NONE) {
-            return err;
-        }
-        if (g_script.direct_peek) {
-            g_script.direct_peeked = *reinterpret_cast<const PF_Pixel8 *>(
-                static_cast<const char *>(output->data) + 2 * output->rowbytes + 3 * 4);
-        }
-    }
-    if (g_script.direct_write) {
-        auto *at =
-            reinterpret_cast<PF_Pixel8 *>(static_cast<char *>(output->data) + output->rowbytes + 4);
-        if (g_script.write_on_thread) {
-            std::thread([at] { *at = kMark; }).join();
-        } else {
-            *at = kMark;
-        }
-    }
-    if (!g_script.iterate) {
-        return PF_Err_NONE;
-    }
-    const void *table = nullptr;
-    if (in_data->pica_basicP->AcquireSuite(name, 1, &table) != kSPNoError) {
-        return PF_Err_BAD_CALLBACK_PARAM;
-    }
-    World own(Depth::k8, 1, 1);
-    PF_EffectWorld *target = g_script.own_target ? own.get() : output;
-    const PF_Rect area = g_script.own_target ? PF_Rect{0, 0, 1, 1} : g_script.area;
-    const PF_Err err = static_cast<const Suite *>(table)->iterate(
-        in_data, 0, 1, g_script.in_place ? output : input, &area, nullptr, fn, target);
-    in_data->pica_basicP->ReleaseSuite(name, 1);
-    g_script.own_first = own.At8(0, 0);
-    return err;
-}
-
-PF_Err Entry(PF_Cmd cmd, PF_InData *in_data, PF_OutData *, PF_ParamDef *params[],
-             PF_LayerDef *output, void *extra) {
-    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
-        auto *pre = static_cast<PF_PreRenderExtra *>(extra);
-        PF_CheckoutResult checkout{};
-        const PF_Err err = pre->cb->checkout_layer(in_data->effect_ref, 0, 0,
-                                                   &pre->input->output_request, 0, 1, 1, &checkout);
-        pre->output->result_rect = checkout.result_rect;
-        pre->output->max_result_rect = checkout.max_result_rect;
-        return err;
-    }
-    if (cmd == PF_Cmd_SMART_RENDER) {
-        auto *render = static_cast<PF_SmartRenderExtra *>(extra);
-        PF_EffectWorld *in = nullptr;
-        PF_EffectWorld *out = nullptr;
-        PF_Err err = render->cb->checkout_layer_pixels(in_data->effect_ref, 0, &in);
-        if (err == PF_Err_NONE) err = render->cb->checkout_output(in_data->effect_ref, &out);
-        if (err != PF_Err_NONE) return err;
-        if (g_script.peek) {
-            err = in_data->utils->copy(in_data->effect_ref, in, out, nullptr, nullptr);
-            PF_EffectWorld *again = nullptr;
-            if (err == PF_Err_NONE) err = render->cb->checkout_output(in_data->effect_ref, &again);
-            if (err != PF_Err_NONE) return err;
-            g_script.peeked = *reinterpret_cast<const PF_Pixel8 *>(
-                static_cast<const char *>(again->data) + 2 * again->rowbytes + 3 * 4);
-            g_script.copy = false;  // the iterate below follows the copy already made
-        }
-        return Body<PF_Pixel8, PF_Iterate8Suite1>(in_data, in, out, kPFIterate8Suite,
-                                                  Invert<PF_Pixel8>);
-    }
-    if (cmd == PF_Cmd_RENDER) {
-        return Body<PF_Pixel16, PF_iterate16Suite1>(in_data, &params[0]->u.ld, output,
-                                                    kPFIterate16Suite, Invert<PF_Pixel16>);
-    }
-    return PF_Err_NONE;
-}
-
-template <class P>
-void Pattern(World &w) {
-    for (A_long y = 0; y < w.height(); ++y) {
-        for (A_long x = 0; x < w.width(); ++x) {
-            P &p = w.At<P>(x, y);
-            p.alpha = static_cast<decltype(p.alpha)>(x + 3 * y + 1);
-            p.red = static_cast<decltype(p.red)>(7 * x + y);
-            p.green = static_cast<decltype(p.green)>(x ^ y);
-            p.blue = static_cast<decltype(p.blue)>(x * y);
-        }
-    }
-}
+using namespace scripted;  // NOLINT(google-build-using-namespace)
 
 bool Inside(const PF_LRect &r, A_long x, A_long y) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-template <class P>
-bool Equal(const P &a, const P &b) {
-    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
 // Outside the area and at or after the failing pixel of its row: the source.
@@ -386,59 +259,16 @@ TEST(GuardedDeferralTest, ModuleTouchingTheOutputItselfSeesWhatAnImmediateCopyLe
 #if defined(__linux__)
     EXPECT_TRUE(GuardsDeferredCopy());
 #endif
-    struct Case {
-        const char *name;
-        bool copy;
-        bool write;
-        bool on_thread;
-        bool peek;
-        bool iterate;
-        std::uint8_t fill;
-        A_long rowbytes;  // 0: no padding
-    };
-    const Case cases[] = {
-        {"write after the copy", true, true, false, false, true, 0, 0},
-        {"write after the copy, on a thread of its own", true, true, true, false, true, 0, 0},
-        {"write after the copy, filled output", true, true, false, false, true, kFill, 0},
-        {"write after the copy, padded rows", true, true, false, false, true, 0, 300 * 4 + 20},
-        {"write after the copy, no iterate", true, true, false, false, false, 0, 0},
-        {"read after the copy", true, false, false, true, true, 0, 0},
-        {"write with no copy before the iterate", false, true, false, false, true, 0, 0},
-        {"write on a thread with no copy", false, true, true, false, true, 0, 0},
-    };
-    World input(Depth::k8, 300, 400);
-    Pattern<PF_Pixel8>(input);
-    for (const Case &c : cases) {
+    const World input = GuardInput();
+    for (const GuardCase &c : kGuardCases) {
         SCOPED_TRACE(c.name);
-        RenderOptions options;
-        options.output_fill = c.fill;
-        options.output_rowbytes = c.rowbytes;
-        // The same script through an immediate host and a guarded deferring one.
-        std::vector<World> outputs;
-        std::vector<PF_Pixel8> peeked;
-        for (const bool defer : {false, true}) {
-            g_script = Script{};
-            g_script.copy = c.copy;
-            g_script.direct_write = c.write;
-            g_script.write_on_thread = c.on_thread;
-            g_script.direct_peek = c.peek;
-            g_script.iterate = c.iterate;
-            g_script.area = PF_LRect{40, 50, 240, 350};
-            Host host{HostOptions{.defer_render_copy = defer, .guard_deferred_copy = defer}};
-            host.SetThreads(4);
-            host.Attach(Entry, Pipl{});
-            RenderResult r = host.SmartRender(input, options);
-            ASSERT_EQ(r.err, PF_Err_NONE) << r.message;
-            outputs.push_back(std::move(r.output));
-            peeked.push_back(g_script.direct_peeked);
-        }
+        const GuardOutcome outcome = RunGuardCase(c, input);
+        EXPECT_EQ(GuardMismatch(c, outcome), "");
+        // The comparison saw outputs, and the write where it was made.
+        ASSERT_GT(outcome.guarded.Bytes().size(), 0u);
         if (c.write) {
-            EXPECT_TRUE(Equal(outputs[1].At8(1, 1), kMark));
+            EXPECT_TRUE(Equal(outcome.guarded.At8(1, 1), kMark));
         }
-        EXPECT_TRUE(Equal(peeked[1], peeked[0]));
-        ASSERT_EQ(outputs[1].Bytes().size(), outputs[0].Bytes().size());
-        EXPECT_TRUE(std::equal(outputs[0].Bytes().begin(), outputs[0].Bytes().end(),
-                               outputs[1].Bytes().begin()));
     }
 }
 

@@ -37,8 +37,9 @@ public:
         // Hands the block back now.
         void Reset();
 
-        // A block of std::malloc or std::calloc that no pool holds: freed
-        // with std::free.
+        // A block that no pool holds, of the C library's allocator
+        // (PageAlignedAlloc, or std::malloc and std::calloc off Windows):
+        // freed with PageAlignedFree.
         static Block Adopt(std::uint8_t *data, std::size_t capacity) {
             Block block;
             block.data_ = data;
@@ -93,9 +94,11 @@ private:
 };
 
 // `size` bytes (at least 1) rounded up to whole pages, page-aligned, from the
-// C library's allocator (freed with std::free); *capacity gets the rounded
-// size. Null when none can be had.
+// C library's allocator (freed with PageAlignedFree); *capacity gets the
+// rounded size. Null when none can be had.
 void *PageAlignedAlloc(std::size_t size, std::size_t *capacity);
+// Frees a block of PageAlignedAlloc (std::free, or _aligned_free on Windows).
+void PageAlignedFree(void *data);
 
 }  // namespace pfhost
 

@@ -105,13 +105,14 @@ struct HostOptions {
     // cleared. Off by default, so that copy has finished when it returns and
     // the output is zero when it is checked out.
     bool defer_render_copy = false;
-    // Where the process can (GuardsDeferredCopy(); Linux for now), the output's pages are
-    // kept inaccessible while its clear or copy is pending: a module that
-    // reads or writes them itself first faults, the host's handler carries
-    // the pending clear or copy out, and the module goes on as if it had been
-    // done when asked (a system call handed those pages meanwhile fails with
-    // EFAULT instead). With this set, a copy or clear that cannot be guarded
-    // is done at once, which makes defer_render_copy safe for any module.
+    // Where the process can (GuardsDeferredCopy(): Linux, macOS, Windows),
+    // the output's pages are kept inaccessible while its clear or copy is
+    // pending: a module that reads or writes them itself first faults, the
+    // host's handler carries the pending clear or copy out, and the module
+    // goes on as if it had been done when asked (a system call handed those
+    // pages meanwhile fails with EFAULT, or ERROR_NOACCESS, instead). With
+    // this set, a copy or clear that cannot be guarded is done at once, which
+    // makes defer_render_copy safe for any module.
     bool guard_deferred_copy = false;
 };
 
@@ -146,6 +147,11 @@ struct RenderResult : CommandResult {
     bool rendered = false;                            // SMART_RENDER / RENDER was sent
     PF_PreRenderOutput pre_render_output{};           // smart: as the module filled it
     std::optional<PF_CheckoutResult> layer_checkout;  // smart: checkout id 0, when made
+    // Minor page faults of this render alone: on the thread that sent it and
+    // on the pool's threads while they ran its slices (other renders in flight
+    // and other threads of the process are not in it). -1 where the system
+    // counts no faults per thread (Linux does).
+    long long faults = -1;
 };
 
 class Host {
