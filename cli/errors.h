@@ -3,6 +3,7 @@
 #ifndef PFHOST_CLI_ERRORS_H
 #define PFHOST_CLI_ERRORS_H
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,7 +37,13 @@ struct UsageError : CliError {
 
 // The module (or the host on its behalf) reported a failure: exit code 1.
 struct EffectError : CliError {
-    explicit EffectError(const std::string &msg) : CliError(kExitEffect, msg) {}
+    explicit EffectError(const std::string &msg, std::optional<int> module_err = std::nullopt)
+        : CliError(kExitEffect, msg), module_err_(module_err) {}
+    // What the module returned (a PF_Err), when the failure is its result.
+    std::optional<int> module_err() const { return module_err_; }
+
+private:
+    std::optional<int> module_err_;
 };
 
 }  // namespace cli

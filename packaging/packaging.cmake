@@ -135,9 +135,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Python module is loaded by the interpreter it was built for and imports
 # numpy; neither is linked, so dpkg-shlibdeps cannot name them.
 if(TARGET solvane_python)
-  if(NOT SOLVANE_PYTHON)
-    set(SOLVANE_PYTHON /usr/bin/python3)
-  endif()
   execute_process(COMMAND "${SOLVANE_PYTHON}" -c "import sys; print(*sys.version_info[:2])"
                   OUTPUT_VARIABLE _python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0 OR NOT _python MATCHES "^([0-9]+) ([0-9]+)$")

@@ -244,19 +244,17 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     };
     if (counter.CountsInput()) count(w->input, false, {});
 
+    // Room for two frames of this size: the array a script holds while
+    // the next call renders, and the one it dropped.
+    if (outputs_.limit() < 2 * after) outputs_.SetLimit(2 * after);
+
     if (before_render) before_render();
-    pfhost::RenderOptions opts;
-    opts.time = s.Units(0.0);
-    pfhost::RenderResult rendered =
-        r.legacy ? s.host().LegacyRender(w->input, opts) : s.host().SmartRender(w->input, opts);
-    if (!rendered.ok())
-        throw HostFailure(module_.pipl.name + " failed on the image: " + rendered.message,
-                          rendered.err);
-    if (rendered.output.width() != image.width || rendered.output.height() != image.height ||
-        rendered.output.depth() != image.depth)
-        throw HostFailure(
-            module_.pipl.name + ": the output does not match the input's size and depth",
-            rendered.err);
+    cli::Session::Rendered rendered;
+    try {
+        rendered = s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_);
+    } catch (const cli::EffectError &e) {
+        throw HostFailure(e.what(), e.module_err());
+    }
 
     // Keys the user gave that kept nothing, with the colours nearest to them,
     // told from the input before the output turns into the array's layout.

@@ -12,6 +12,7 @@
 #include "keys/key_slots.h"
 
 #include <PF_Host.h>
+#include <pfhost/frame_pool.h>
 #include <pfhost/pipl.h>
 #include <pfhost/world.h>
 
@@ -81,8 +82,9 @@ public:
     Keyed Key(const PixelView &image, const KeyRequest &request,
               const std::function<void()> &before_render = {});
 
-    // The frame buffers the sessions keep between calls, in bytes.
-    std::size_t held_bytes() const { return held_bytes_.load(); }
+    // The frame buffers kept between calls, in bytes: the sessions' input
+    // worlds, and the output blocks of arrays the caller has dropped.
+    std::size_t held_bytes() const { return held_bytes_.load() + outputs_.kept_bytes(); }
     std::size_t sessions() const;
 
 private:
@@ -104,6 +106,12 @@ private:
     std::vector<std::unique_ptr<Worker>> idle_;
     std::size_t made_ = 0;
     std::atomic<std::size_t> held_bytes_{0};
+    // Where each render's output (the returned array) comes from, and goes
+    // back to when the array is dropped, pages already touched: the heap
+    // alone lets the calls' smaller blocks split a freed frame, so that the
+    // next output runs into fresh pages. Shared by the arrays, which may
+    // outlive the Effect.
+    pfhost::FramePool outputs_{0};
 };
 
 // The module found as `pfhost` finds it, or the file given; HostFailure

@@ -4,8 +4,9 @@
 #include "image/with_pixel.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,28 +15,6 @@
 namespace solvane_py {
 
 namespace {
-
-// The command's 16-bit conversions as tables: a division per channel would
-// cost more than the render.
-const std::array<std::uint16_t, 65536> &FileToHostTable() {
-    static const auto table = [] {
-        std::array<std::uint16_t, 65536> t{};
-        for (std::size_t v = 0; v < t.size(); ++v)
-            t[v] = cli::File16ToHost(static_cast<std::uint16_t>(v));
-        return t;
-    }();
-    return table;
-}
-
-const std::array<std::uint16_t, PF_MAX_CHAN16 + 1> &HostToFileTable() {
-    static const auto table = [] {
-        std::array<std::uint16_t, PF_MAX_CHAN16 + 1> t{};
-        for (std::size_t h = 0; h < t.size(); ++h)
-            t[h] = cli::HostToFile16(static_cast<std::uint16_t>(h));
-        return t;
-    }();
-    return table;
-}
 
 std::size_t Offset(const PixelView &v, A_long y) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(v.width) *
@@ -184,25 +163,96 @@ void ForEachBand(A_long height, unsigned threads, const std::function<void(A_lon
     BandPool::Shared().Run(height, n, threads, band);
 }
 
+namespace {
+
+// Whole pixels as machine words, for the loops the compiler vectorises: an
+// RGBA pixel's word turned by one channel is its ARGB word (channels in
+// memory order, the word little-endian), and back.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+template <class W>
+W LoadWord(const void *p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+template <class W>
+void StoreWord(void *p, W w) {
+    std::memcpy(p, &w, sizeof w);
+}
+
+// cli::File16ToHost as the loops compute it: round(v * 32768 / 65535) is
+// (v + 1) / 2, since v / 131070 stays below one half. Four 16-bit lanes of a
+// word at once; no lane carries into the next (32767 + 1 at most).
+constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+constexpr std::uint64_t kLowBit = 0x0001000100010001ull;
+constexpr std::uint64_t FileToHostLanes(std::uint64_t w) {
+    return ((w >> 1) & kLow15) + (w & kLowBit);
+}
+constexpr std::uint16_t FileToHost(std::uint16_t v) {
+    return static_cast<std::uint16_t>((v >> 1) + (v & 1));
+}
+// cli::HostToFile16: round(c * 65535 / 32768) of c clamped to 32768, which
+// is 2c up to 16384 and 2c - 1 above, in 16-bit lanes (65536 - 1 wraps to
+// 65535).
+constexpr std::uint16_t HostToFile(std::uint16_t h) {
+    const std::uint16_t c = std::min<std::uint16_t>(h, PF_MAX_CHAN16);
+    return static_cast<std::uint16_t>(2 * c - (c > PF_MAX_CHAN16 / 2 ? 1 : 0));
+}
+
+// Both against the command's formulas, for every value.
+constexpr bool MatchesTheCommand() {
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+        if (FileToHost(static_cast<std::uint16_t>(v)) != (2 * v * 32768 + 65535) / 131070)
+            return false;
+        const std::uint32_t c = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
+        if (HostToFile(static_cast<std::uint16_t>(v)) != (2 * c * 65535 + 32768) / 65536)
+            return false;
+    }
+    return true;
+}
+static_assert(MatchesTheCommand());
+
+}  // namespace
+
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
-    const std::size_t width = static_cast<std::size_t>(in.width);
     const bool rgba = in.channels == 4;
     cli::WithPixel(in.depth, [&](auto tag) {
+        // A local: the stores through byte pointers could reach a captured one.
+        const std::size_t width = static_cast<std::size_t>(in.width);
         using P = decltype(tag);
         using C = cli::ChannelOf<P>;
         for (A_long y = y0; y < y1; ++y) {
             const C *src = static_cast<const C *>(in.data) + Offset(in, y);
             P *dst = world.Row<P>(y);
             if constexpr (std::is_same_v<C, A_u_short>) {
-                const auto &host = FileToHostTable();
-                if (rgba)
+                if (rgba && kLittleEndian) {
+                    auto *d = reinterpret_cast<unsigned char *>(dst);
+                    for (std::size_t x = 0; x < width; ++x)
+                        StoreWord(
+                            d + 8 * x,
+                            std::rotl(FileToHostLanes(LoadWord<std::uint64_t>(src + 4 * x)), 16));
+                } else if (rgba) {
                     for (std::size_t x = 0; x < width; ++x, src += 4)
-                        dst[x] = P{host[src[3]], host[src[0]], host[src[1]], host[src[2]]};
-                else
+                        dst[x] = P{FileToHost(src[3]), FileToHost(src[0]), FileToHost(src[1]),
+                                   FileToHost(src[2])};
+                } else {
                     for (std::size_t x = 0; x < width; ++x, src += 3)
-                        dst[x] = P{PF_MAX_CHAN16, host[src[0]], host[src[1]], host[src[2]]};
+                        dst[x] = P{PF_MAX_CHAN16, FileToHost(src[0]), FileToHost(src[1]),
+                                   FileToHost(src[2])};
+                }
             } else {
                 constexpr C kOpaque = std::is_same_v<C, float> ? C{1} : C{PF_MAX_CHAN8};
+                if constexpr (std::is_same_v<C, A_u_char>) {
+                    if (rgba && kLittleEndian) {
+                        auto *d = reinterpret_cast<unsigned char *>(dst);
+                        for (std::size_t x = 0; x < width; ++x)
+                            StoreWord(d + 4 * x,
+                                      std::rotl(LoadWord<std::uint32_t>(src + 4 * x), 8));
+                        continue;
+                    }
+                }
                 if (rgba)
                     for (std::size_t x = 0; x < width; ++x, src += 4)
                         dst[x] = P{src[3], src[0], src[1], src[2]};
@@ -215,29 +265,52 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
 }
 
 void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1) {
-    const std::size_t width = static_cast<std::size_t>(output.width());
     cli::WithPixel(output.depth(), [&](auto tag) {
+        // A local: the stores through byte pointers could reach a captured one.
+        const std::size_t width = static_cast<std::size_t>(output.width());
         using P = decltype(tag);
         for (A_long y = y0; y < y1; ++y) {
             P *p = output.Row<P>(y);
             if constexpr (std::is_same_v<P, PF_Pixel16>) {
-                const auto &host = FileToHostTable();
-                const auto &file = HostToFileTable();
-                auto back = [&](A_u_short rendered, std::uint16_t stored) -> A_u_short {
-                    if (rendered == host[stored]) return stored;
-                    return rendered <= PF_MAX_CHAN16 ? file[rendered] : cli::HostToFile16(rendered);
-                };
                 const std::size_t step = static_cast<std::size_t>(input.channels);
                 const auto *stored =
                     static_cast<const std::uint16_t *>(input.data) + Offset(input, y);
-                // A file without alpha reads as opaque, stored as the top level.
-                constexpr std::uint16_t kOpaque = 0xFFFF;
-                for (std::size_t x = 0; x < width; ++x, stored += step) {
-                    const P q = p[x];
-                    const std::uint16_t alpha = step == 4 ? stored[3] : kOpaque;
-                    // Memory order R, G, B, A over the ARGB fields.
-                    p[x] = P{back(q.red, stored[0]), back(q.green, stored[1]),
-                             back(q.blue, stored[2]), back(q.alpha, alpha)};
+                // A value the render left as it read it goes back as the
+                // input's own file level, any other as its host level's.
+                auto back = [](std::uint16_t rendered, std::uint16_t was) -> std::uint16_t {
+                    return rendered == FileToHost(was) ? was : HostToFile(rendered);
+                };
+                if (step == 4 && kLittleEndian) {
+                    // The row turned to R, G, B, A first, then every channel
+                    // against its stored value in one flat loop.
+                    auto *bytes = reinterpret_cast<unsigned char *>(p);
+                    for (std::size_t x = 0; x < width; ++x)
+                        StoreWord(bytes + 8 * x,
+                                  std::rotr(LoadWord<std::uint64_t>(bytes + 8 * x), 16));
+                    auto *c = reinterpret_cast<std::uint16_t *>(p);
+                    for (std::size_t i = 0; i < 4 * width; ++i) c[i] = back(c[i], stored[i]);
+                } else {
+                    // A file without alpha reads as opaque, stored as the top level.
+                    constexpr std::uint16_t kOpaque = 0xFFFF;
+                    for (std::size_t x = 0; x < width; ++x, stored += step) {
+                        const P q = p[x];
+                        const std::uint16_t alpha = step == 4 ? stored[3] : kOpaque;
+                        // Memory order R, G, B, A over the ARGB fields.
+                        p[x] = P{back(q.red, stored[0]), back(q.green, stored[1]),
+                                 back(q.blue, stored[2]), back(q.alpha, alpha)};
+                    }
+                }
+            } else if constexpr (std::is_same_v<P, PF_Pixel8>) {
+                auto *bytes = reinterpret_cast<unsigned char *>(p);
+                if constexpr (kLittleEndian) {
+                    for (std::size_t x = 0; x < width; ++x)
+                        StoreWord(bytes + 4 * x,
+                                  std::rotr(LoadWord<std::uint32_t>(bytes + 4 * x), 8));
+                } else {
+                    for (std::size_t x = 0; x < width; ++x) {
+                        const P q = p[x];
+                        p[x] = P{q.red, q.green, q.blue, q.alpha};
+                    }
                 }
             } else {
                 for (std::size_t x = 0; x < width; ++x) {

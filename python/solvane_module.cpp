@@ -528,8 +528,10 @@ finds every session busy loads one more session of the module, with its own
 parameter values and frame buffer, so renders overlap and never share keys.
 
 Memory: each session keeps its input frame buffer between calls of the same
-size and depth (held_bytes says how much that is); the output becomes the
-returned array. Like `pfhost render` on a sequence, the host asks the C
+size and depth; the output becomes the returned array, and once the script
+drops an array of a megabyte or more its buffer is kept for the next call's
+output (up to two frames of the largest size keyed). held_bytes says how much
+both hold. Like `pfhost render` on a sequence, the host asks the C
 library to keep freed frame-sized blocks in the heap (glibc's mmap and trim
 thresholds go to 1 GiB for the whole process, once), so the next frame's
 output reuses the pages of an array the script dropped instead of faulting
@@ -585,7 +587,8 @@ PYBIND11_MODULE(solvane, m) {
         .def_property_readonly("max_keys", &Effect::MaxKeys, "The most keys a render takes.")
         .def_property_readonly("threads", &Effect::Threads, "Render threads (0: every core).")
         .def_property_readonly("held_bytes", &Effect::HeldBytes,
-                               "Bytes of frame buffers kept between calls.")
+                               "Bytes of frame buffers kept between calls: the sessions' input "
+                               "frames and the outputs of dropped arrays.")
         .def_property_readonly("sessions", &Effect::Sessions,
                                "Sessions of the module loaded (one more per call made while "
                                "all were busy).")

@@ -116,6 +116,15 @@ void Session::UpdateControls(double seconds) {
 
 Session::Rendered Session::Render(pfhost::World input, double seconds, bool legacy,
                                   const std::string &what, pfhost::FramePool *pool) {
+    Rendered out = RenderKeepingInput(input, seconds, legacy, what, pool);
+    // The input is done with: free it before the output is written.
+    input = pfhost::World();
+    return out;
+}
+
+Session::Rendered Session::RenderKeepingInput(const pfhost::World &input, double seconds,
+                                              bool legacy, const std::string &what,
+                                              pfhost::FramePool *pool) {
     pfhost::RenderOptions opts;
     opts.time = Units(seconds);
     opts.output_pool = pool;
@@ -125,13 +134,13 @@ Session::Rendered Session::Render(pfhost::World input, double seconds, bool lega
         legacy ? host_.LegacyRender(input, opts) : host_.SmartRender(input, opts);
     auto stop = std::chrono::steady_clock::now();
     const long long faults_after = MinorFaults();
-    if (!r.ok()) throw EffectError(module_.pipl.name + " failed on " + what + ": " + r.message);
+    if (!r.ok())
+        throw EffectError(module_.pipl.name + " failed on " + what + ": " + r.message, r.err);
     if (r.output.width() != input.width() || r.output.height() != input.height() ||
         r.output.depth() != input.depth())
         throw EffectError(module_.pipl.name + " on " + what +
-                          ": the output does not match the input's size and depth");
-    // The input is done with: free it before the output is written.
-    input = pfhost::World();
+                              ": the output does not match the input's size and depth",
+                          r.err);
     Rendered out;
     out.output = std::move(r.output);
     out.render_ms = std::chrono::duration<double, std::milli>(stop - start).count();

@@ -57,6 +57,10 @@ public:
     // module's code and its host name.
     Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what,
                     pfhost::FramePool *pool = nullptr);
+    // The same, the input staying the caller's (kept for the next frame).
+    // EffectError carries the module's code when it failed.
+    Rendered RenderKeepingInput(const pfhost::World &input, double seconds, bool legacy,
+                                const std::string &what, pfhost::FramePool *pool = nullptr);
 
 private:
     pfhost::ModuleInfo module_;

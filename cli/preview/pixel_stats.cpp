@@ -2,8 +2,11 @@
 
 #include "image/with_pixel.h"
 
+#include <PF_Channels.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -126,6 +129,13 @@ std::uint32_t IdColorOf(const P &p) {
     return Hsv(hue, shade[0], shade[1]);
 }
 
+// The same stored bits: a pixel that is, whatever its floats compare as.
+template <class P>
+bool SameBits(const P &a, const P &b) {
+    using Bytes = std::array<unsigned char, sizeof(P)>;
+    return std::bit_cast<Bytes>(a) == std::bit_cast<Bytes>(b);
+}
+
 // Near misses are looked for through every distinct colour once per key; past
 // this many colours times keys a render would wait on it.
 constexpr std::size_t kNearMissBudget = 4'000'000;
@@ -149,28 +159,21 @@ std::string DisplayRgba(const pfhost::World &w, const DisplayOptions &o) {
     if (o.exposure == 0.0 && o.channel == 0) return DisplayRgba(w);
     const float gain = static_cast<float>(std::exp2(o.exposure));
     auto lit = [gain](auto c) { return To8(Unit(c) * gain); };
+    // One channel is shown as grey: its slot (PF_Channels.h), or none.
+    const int slot = o.channel == 'r' ? 1 : o.channel == 'g' ? 2 : o.channel == 'b' ? 3 : -1;
     return Display8<4>(w, [&](const auto &p, unsigned char *out) {
-        switch (o.channel) {
-            case 'r':
-                out[0] = out[1] = out[2] = lit(p.red);
-                break;
-            case 'g':
-                out[0] = out[1] = out[2] = lit(p.green);
-                break;
-            case 'b':
-                out[0] = out[1] = out[2] = lit(p.blue);
-                break;
-            case 'a':
-                out[0] = out[1] = out[2] = To8(p.alpha);
-                break;
-            default:
-                out[0] = lit(p.red);
-                out[1] = lit(p.green);
-                out[2] = lit(p.blue);
-                out[3] = To8(p.alpha);
-                return;
+        if (slot > 0) {
+            out[0] = out[1] = out[2] = lit(ChannelAt(p, slot));
+            out[3] = 255;
+        } else if (o.channel == 'a') {
+            out[0] = out[1] = out[2] = To8(p.alpha);
+            out[3] = 255;
+        } else {
+            out[0] = lit(p.red);
+            out[1] = lit(p.green);
+            out[2] = lit(p.blue);
+            out[3] = To8(p.alpha);
         }
-        out[3] = 255;
     });
 }
 
@@ -191,7 +194,7 @@ std::string IdRgba(const pfhost::World &w) {
         for (A_long y = 0; y < w.height(); ++y) {
             const P *row = w.Row<P>(y);
             for (A_long x = 0; x < w.width(); ++x, o += 4) {
-                if (!have || std::memcmp(&row[x], &last, sizeof last) != 0) {
+                if (!have || !SameBits(row[x], last)) {
                     rgb = IdColor(row[x]);
                     last = row[x];
                     have = true;

@@ -23,8 +23,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace cli {
 namespace fs = std::filesystem;
 
@@ -176,7 +174,7 @@ void RunPreview(const PreviewOptions &o) {
 
     std::atomic<bool> done{false};
     std::thread watcher([&] {
-        const timespec wait{0, 200 * 1000 * 1000};
+        const timespec wait{0, 200'000'000};
         while (!done.load()) {
             if (::sigtimedwait(&stop_signals, nullptr, &wait) > 0) {
                 server.Stop();

@@ -1,6 +1,6 @@
 // The preview page's server: one effect session, the frames named on the
 // command line, and the project path the user gave for saving. It answers the
-// page's requests (see preview_server.cpp for the routes) and nothing else.
+// page's requests (see routes.cpp for the routes) and nothing else.
 #ifndef PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 #define PFHOST_CLI_PREVIEW_PREVIEW_SERVER_H
 
@@ -46,11 +46,14 @@ public:
     std::string Url() const;
     // Answers requests until Stop(); returns false when serving failed.
     bool Serve();
-    // From any thread.
+    // From any thread: the connections that wait on their clients end at
+    // once; a request being answered finishes first.
     void Stop();
 
-private:
+    // Defined in server_impl.h, for the server's own files only.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -16,15 +16,14 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Compares in time that does not depend on where the strings differ.
-bool SameSecret(const std::string &a, const std::string &b) {
+}  // namespace
+
+bool SameSecret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
-
-}  // namespace
 
 std::string NewToken() {
     unsigned char bytes[16];

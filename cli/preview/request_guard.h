@@ -6,12 +6,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cli::preview {
 
 // 128 random bits from the system's generator, as 32 hex digits. Throws
 // std::runtime_error when the generator cannot be read.
 std::string NewToken();
+
+// Whether a token is the secret, compared in time that does not depend on
+// where they differ.
+bool SameSecret(std::string_view a, std::string_view b);
 
 class RequestGuard {
 public:

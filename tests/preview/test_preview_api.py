@@ -2,9 +2,11 @@
 send: refused callers, bad bodies and values, and the counts and pixels it
 reports against what `pfhost render` gives."""
 
+import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -14,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from preview_support import (IDMATTE, SOURCE_DIR, Preview, parse_render,  # noqa: E402
+from preview_support import (IDMATTE, PFHOST, SOURCE_DIR, Preview, parse_render,  # noqa: E402
                              run_pfhost, stats_kept)
 
 MAKE_EXAMPLE = os.environ.get("SOLVANE_MAKE_EXAMPLE")
@@ -24,12 +26,6 @@ DISC, DISC_AT = "#E6194BFF", (40, 45)
 BACKGROUND, BACKGROUND_AT = "#1E1E28FF", (5, 5)
 
 
-# Under ThreadSanitizer, on a loaded machine, one run of this case had a
-# connection refused while the 64 slow ones were being opened; it passed when
-# run again and passes in the plain and AddressSanitizer builds. Until that is
-# understood it runs there only.
-@unittest.skipIf("TSAN_OPTIONS" in os.environ,
-                 "64 slow clients under ThreadSanitizer: see the note above")
 class SlowClients(unittest.TestCase):
     """Connections that never finish their headers, and keep them alive with a
     byte now and then, hold no worker that a valid request needs."""
@@ -71,6 +67,264 @@ class SlowClients(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("width", json.loads(body))
         self.assertTrue(self.p.alive())
+
+
+def limits_env(**limits):
+    """The environment that sets the server's deadlines and bounds."""
+    return dict(os.environ,
+                PFHOST_PREVIEW_LIMITS=",".join(f"{k}={v}" for k, v in limits.items()))
+
+
+def read_until_closed(sock, guard=60):
+    """Everything the server sends until it closes the connection (a reset
+    counts as closed). `guard` seconds only stop a hang."""
+    sock.settimeout(guard)
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def still_open(sock):
+    """True when the server has neither closed nor answered the connection."""
+    sock.setblocking(False)
+    try:
+        sock.recv(1, socket.MSG_PEEK)  # an answer, or b"" once closed
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.setblocking(True)
+
+
+class SlowClientsOfEachKind(unittest.TestCase):
+    """Connections that hold a request open in every way a client can: the
+    head never finished, the head trickled, the body trickled. With deadlines
+    far off they all stay open, and a valid request is answered beside them."""
+
+    EACH = 22  # 66 slow connections in all
+
+    def setUp(self):
+        self.p = Preview(IDMATTE, env=limits_env(head=600, body=600, idle=600))
+        self.slow = []
+        self.stop_trickle = threading.Event()
+        self.trickle = None
+
+    def tearDown(self):
+        self.stop_trickle.set()
+        if self.trickle:
+            self.trickle.join()
+        for s in self.slow:
+            s.close()
+        self.p.stop()
+
+    def open(self, first):
+        s = socket.create_connection(("127.0.0.1", self.p.port), timeout=60)
+        s.sendall(first)
+        self.slow.append(s)
+        return s
+
+    def test_a_valid_request_is_answered_beside_each_kind(self):
+        host = f"Host: 127.0.0.1:{self.p.port}\r\n"
+        token = f"X-Preview-Token: {self.p.token}\r\n"
+        unfinished, trickled, bodies = [], [], []
+        for _ in range(self.EACH):
+            unfinished.append(self.open(f"GET /api/state?t={self.p.token} HTTP/1.1\r\n{host}".encode()))
+            trickled.append(self.open(f"GET /api/state HTTP/1.1\r\n{host}{token}X-A: ".encode()))
+            bodies.append(self.open(
+                f"POST /api/key HTTP/1.1\r\n{host}{token}Content-Type: application/json\r\n"
+                f"Content-Length: 60000\r\n\r\n{{\"text\": \"".encode()))
+
+        def trickle():
+            while not self.stop_trickle.wait(0.5):
+                for s in trickled + bodies:
+                    try:
+                        s.sendall(b"a")
+                    except OSError:
+                        pass
+
+        self.trickle = threading.Thread(target=trickle)
+        self.trickle.start()
+        status, _, body = self.p.request("GET", "/api/state")
+        self.assertEqual(status, 200)
+        self.assertIn("width", json.loads(body))
+        # They were open all along: none was answered or closed.
+        for kind, socks in (("unfinished", unfinished), ("trickled", trickled),
+                            ("slow body", bodies)):
+            with self.subTest(kind=kind):
+                self.assertEqual([still_open(s) for s in socks], [True] * self.EACH)
+
+
+class Deadlines(unittest.TestCase):
+    """A client that trickles its request, a byte at a time and far faster
+    than any wait for one byte, loses its connection at the deadline for the
+    whole head, or for the whole body."""
+
+    def test_a_trickler_is_cut_at_the_deadline(self):
+        p = Preview(IDMATTE, env=limits_env(head=1, body=1))
+        try:
+            host = f"Host: 127.0.0.1:{p.port}\r\nX-Preview-Token: {p.token}\r\n"
+            cases = [
+                ("head", f"GET /api/state HTTP/1.1\r\n{host}X-A: ", b"HTTP/1.1 408"),
+                ("body", f"POST /api/key HTTP/1.1\r\n{host}Content-Type: application/json\r\n"
+                         f"Content-Length: 60000\r\n\r\n{{\"text\": \"", b"HTTP/1.1 400"),
+            ]
+            for name, first, answer in cases:
+                with self.subTest(part=name):
+                    s = socket.create_connection(("127.0.0.1", p.port), timeout=60)
+                    try:
+                        s.sendall(first.encode())
+                        cut = False
+                        # 600 bytes at most, a tenth of a second apart: a
+                        # hang guard only, the deadline is a second.
+                        for _ in range(600):
+                            time.sleep(0.1)
+                            try:
+                                s.sendall(b"a")
+                            except OSError:
+                                cut = True
+                                break
+                            if not still_open(s):
+                                cut = True
+                                break
+                        self.assertTrue(cut, "still open after a minute of trickling")
+                        data = read_until_closed(s)
+                        if data:
+                            self.assertTrue(data.startswith(answer), data[:200])
+                    finally:
+                        s.close()
+            self.assertEqual(p.request("GET", "/api/state")[0], 200)
+        finally:
+            p.stop()
+
+    def test_ctrl_c_does_not_wait_on_trickling_clients(self):
+        p = Preview(IDMATTE, env=limits_env(head=600, body=600))
+        slow = []
+        stop = threading.Event()
+        host = f"Host: 127.0.0.1:{p.port}\r\nX-Preview-Token: {p.token}\r\n"
+        for i in range(16):
+            s = socket.create_connection(("127.0.0.1", p.port), timeout=60)
+            s.sendall((f"GET /api/state HTTP/1.1\r\n{host}X-A: " if i % 2 else
+                       f"POST /api/key HTTP/1.1\r\n{host}Content-Length: 9999\r\n\r\n").encode())
+            slow.append(s)
+
+        def trickle():
+            while not stop.wait(0.2):
+                for s in slow:
+                    try:
+                        s.sendall(b"a")
+                    except OSError:
+                        pass
+
+        t = threading.Thread(target=trickle)
+        t.start()
+        try:
+            self.assertEqual(p.request("GET", "/api/state")[0], 200)
+            os.kill(p.proc.pid, signal.SIGINT)
+            # Ended by the signal while they still trickle; two minutes only
+            # guard against a hang (they would trickle for ten).
+            p.proc.wait(timeout=120)
+        finally:
+            stop.set()
+            t.join()
+            for s in slow:
+                s.close()
+            err = p.stop()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("stopped", err)
+
+
+class EarlyRefusal(unittest.TestCase):
+    """A wrong token is refused as soon as the line that carries it is in,
+    before the head is finished: the client gets its 403 and the connection
+    ends, although it never sent the blank line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.p = Preview(IDMATTE, env=limits_env(head=600))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.p.stop()
+
+    def test_a_wrong_token_before_the_headers_are_complete(self):
+        port, token = self.p.port, self.p.token
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        cases = [
+            ("wrong in the address", f"GET /api/state?t={'0' * 32} HTTP/1.1\r\n"),
+            ("empty in the address", "GET /api/state?t= HTTP/1.1\r\n" + host + "X-A: "),
+            ("one digit short", f"POST /api/render?t={token[:-1]} HTTP/1.1\r\n{host}"),
+            ("right in a header, wrong in the address",
+             f"GET /?t={token.upper()}x HTTP/1.1\r\nX-Preview-Token: {token}\r\nX-A: "),
+            ("wrong in a header", f"GET /api/state HTTP/1.1\r\n{host}X-Preview-Token: nope\r\nX-A: "),
+        ]
+        for name, head in cases:
+            with self.subTest(case=name):
+                s = socket.create_connection(("127.0.0.1", port), timeout=60)
+                try:
+                    s.sendall(head.encode())
+                    data = read_until_closed(s)
+                finally:
+                    s.close()
+                status_line, _, rest = data.partition(b"\r\n")
+                self.assertEqual(status_line, b"HTTP/1.1 403 Forbidden")
+                self.assertIn("token", json.loads(rest.partition(b"\r\n\r\n")[2])["error"])
+        # The same server still answers the right token.
+        self.assertEqual(self.p.request("GET", "/api/state")[0], 200)
+
+
+class ConnectionsPerClient(unittest.TestCase):
+    """One address holds at most the bound of connections; past it a
+    connection is answered 503 and closed, and once one of them ends a new
+    one is served again."""
+
+    BOUND = 4
+
+    def test_the_bound_of_connections_from_one_address(self):
+        p = Preview(IDMATTE, env=limits_env(per_client=self.BOUND, idle=600))
+        held = []
+        try:
+            # Each one answered, so that the server has counted it, and kept
+            # alive.
+            for _ in range(self.BOUND):
+                c = http.client.HTTPConnection("127.0.0.1", p.port, timeout=60)
+                c.request("GET", "/api/state", headers={"X-Preview-Token": p.token})
+                r = c.getresponse()
+                r.read()
+                self.assertEqual(r.status, 200)
+                held.append(c)
+            status, _, body = p.request("GET", "/api/state")
+            self.assertEqual(status, 503)
+            self.assertIn("too many connections", json.loads(body)["error"])
+            held.pop().close()
+            # The server sees the close when it reads it; until then a new
+            # connection may still be refused. A hang guard of a minute.
+            statuses = []
+            for _ in range(600):
+                statuses.append(p.request("GET", "/api/state")[0])
+                if statuses[-1] == 200:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(statuses[-1], 200)
+            self.assertEqual(set(statuses[:-1]) - {503}, set())
+        finally:
+            for c in held:
+                c.close()
+            p.stop()
+
+    def test_malformed_limits_stop_the_command(self):
+        r = subprocess.run([PFHOST, "preview", IDMATTE],
+                           capture_output=True, text=True, timeout=300,
+                           env=limits_env(head="soon"))
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("PFHOST_PREVIEW_LIMITS", r.stderr)
 
 
 class OpenInBrowser(unittest.TestCase):

@@ -101,3 +101,36 @@ def test_colors_as_pfhost_colors_lists_them(tmp_path, pfhost, dtype, name):
     theirs = [(c["color"], c["count"]) for c in listed["colors"]]
     assert solvane.colors(read(src)) == theirs
     assert solvane.colors(read(src), top=3) == theirs[:3]
+
+
+@pytest.mark.parametrize("channels", [4, 3], ids=["rgba", "rgb"])
+@pytest.mark.parametrize("legacy", [False, True], ids=["smart", "legacy"])
+def test_every_sixteen_bit_level_as_pfhost_render_reads_and_writes_it(tmp_path, pfhost, channels,
+                                                                      legacy):
+    # Every file level in every channel, in a different order per channel, so
+    # that each conversion (to host levels and back, kept or cleared) meets
+    # each level in each place of the pixel.
+    levels = np.arange(65536, dtype=np.uint32)
+    order = [levels, levels[::-1], (levels * 40503) % 65536, (levels * 9973 + 12345) % 65536]
+    image = np.stack([o.astype(np.uint16) for o in order[:channels]], axis=-1).reshape(256, 256,
+                                                                                        channels)
+    # Keys that keep pixels, each given as the neighbouring file level of the
+    # same host level where there is one, so the kept pixels come back as
+    # stored rather than as the key says.
+    picked = image.reshape(-1, channels)[::997][:60].astype(np.int64)
+    def other(v):
+        return v + 1 if v % 2 == 1 and v < 65535 else v - 1 if v % 2 == 0 and v > 0 else v
+    keys = [tuple(other(int(v)) for v in k) for k in picked]
+    texts = [hex_key(k, 4) for k in keys]
+    src, dst = tmp_path / "levels.png", tmp_path / "out.png"
+    write(src, image)
+    args = ["render", str(src), str(dst), "--quiet"] + [a for t in texts for a in ("--key", t)]
+    if legacy:
+        args.append("--legacy")
+    run_pfhost(pfhost, *args)
+    by_command = read(dst)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", solvane.KeyWarning)
+        ours = solvane.key(image, texts, legacy=legacy)
+    assert (by_command[..., 3] != 0).sum() >= len(keys)
+    np.testing.assert_array_equal(bits(ours), bits(by_command))

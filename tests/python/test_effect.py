@@ -47,6 +47,21 @@ def test_frame_buffers_are_kept_between_calls_of_one_size():
     assert effect.sessions == 1
 
 
+def test_a_dropped_output_is_kept_for_the_next_call_and_counted_as_held():
+    # Frames of a megabyte and more: their outputs come back when the script
+    # drops the array, and the next call renders into the same block.
+    effect = solvane.Effect()
+    frame = planted(np.uint8, [RED], height=512, width=1024)
+    first = effect.key(frame, [RED])
+    held = effect.held_bytes
+    assert held == 512 * 1024 * 4  # the input frame; the output is the array
+    del first
+    assert effect.held_bytes >= held + 512 * 1024 * 4
+    second = effect.key(frame, [RED])
+    assert effect.held_bytes == held
+    np.testing.assert_array_equal(second, literal_result(frame, [RED]))
+
+
 def test_keys_of_one_call_do_not_stay_for_the_next():
     effect = solvane.Effect()
     keys = [(i, i, i, 255) for i in range(50)]
