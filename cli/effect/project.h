@@ -52,9 +52,6 @@ struct ResolvedProject {
     double frame_rate = kDefaultFrameRate;
     std::map<int, ParamSetting> settings;  // by parameter index
 };
-// The former name, for the preview's and the Python module's files until
-// they say ResolvedProject; not for new code.
-using Project = ResolvedProject;
 
 // Reads and checks the structure of a project file; UsageError on failure,
 // also for a file over kMaxProjectBytes, nesting deeper than
