@@ -243,6 +243,9 @@ GatedServer::GatedServer(GateLimits limits) : limits_(limits) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) throw std::runtime_error("cannot make the preview server's stop signal");
     set_keep_alive_max_count(kKeepAliveRequests);
+    // httplib writes an answer's head and body apart; with Nagle's algorithm
+    // the body then waits for the client's delayed ack (about 40 ms a request).
+    set_tcp_nodelay(true);
     new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
 }
 
