@@ -181,14 +181,14 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
 
     // What the user set, for the warnings; the rest of the slots go back to
     // their defaults, so that nothing of an earlier call stays in the project.
-    cli::Project project;
+    cli::ResolvedProject project;
     project.match_name = module_.pipl.match_name;
     for (std::size_t k = 0; k < r.keys.size(); ++k)
         project.settings[slots_.colors[k]->index] =
             cli::ParamSetting{false, {cli::Keyframe{0.0, r.keys[k]}}};
     project.settings[slots_.enabled->index] =
         cli::ParamSetting{false, {cli::Keyframe{0.0, static_cast<double>(r.enabled)}}};
-    cli::Project applied = project;
+    cli::ResolvedProject applied = project;
     for (std::size_t k = r.keys.size(); k < slots_.colors.size(); ++k)
         applied.settings[slots_.colors[k]->index] =
             cli::ParamSetting{false, {cli::Keyframe{0.0, slots_.colors[k]->default_color}}};

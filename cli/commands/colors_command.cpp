@@ -127,13 +127,14 @@ std::vector<AlsoKept> AlsoKeptBy(const std::vector<ColorCount<PF_PixelFloat>> &l
 }
 
 template <class P>
-void Print(const ColorsOptions &o, const ColorTable<P> &table, pfhost::Depth depth,
+void Print(const ColorsOptions &options, const ColorTable<P> &table, pfhost::Depth depth,
            std::size_t frames, const std::optional<Region> &region,
            const std::function<std::string(const P &)> &name) {
     const std::uint64_t total = table.total();
     std::vector<ColorCount<P>> list = table.MostFrequent();
     std::size_t shown = 0;
-    while (shown < list.size() && list[shown].count >= o.min_count && (o.top == 0 || shown < o.top))
+    while (shown < list.size() && list[shown].count >= options.min_count &&
+           (options.top == 0 || shown < options.top))
         ++shown;
     list.resize(shown);
     auto share = [&](std::uint64_t n) {
@@ -142,10 +143,10 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, pfhost::Depth dep
     std::vector<AlsoKept> also(list.size());
     bool nan_unmarked = false;
     if constexpr (std::is_same_v<P, PF_PixelFloat>) also = AlsoKeptBy(list, &nan_unmarked);
-    if (o.json) {
+    if (options.json) {
         ordered_json j;
-        j["input"] = o.input;
-        if (o.frames) j["frames"] = *o.frames;
+        j["input"] = options.input;
+        if (options.frames) j["frames"] = *options.frames;
         if (region)
             j["region"] = {{"x", region->x},
                            {"y", region->y},
@@ -169,13 +170,13 @@ void Print(const ColorsOptions &o, const ColorTable<P> &table, pfhost::Depth dep
         std::cout << j.dump(2) << "\n";
         return;
     }
-    if (o.csv) {
+    if (options.csv) {
         std::cout << "color,count,share\n";
         for (const auto &e : list)
             std::cout << CsvField(name(e.pixel)) << "," << e.count << "," << share(e.count) << "\n";
         return;
     }
-    std::cout << o.input << ": " << (frames > 1 ? std::to_string(frames) + " frames, " : "")
+    std::cout << options.input << ": " << (frames > 1 ? std::to_string(frames) + " frames, " : "")
               << BitsOf(depth) << "-bit, " << total << " pixels, " << table.distinct()
               << " distinct colour" << (table.distinct() == 1 ? "" : "s");
     if (shown < table.distinct()) std::cout << " (" << shown << " shown)";
@@ -250,7 +251,7 @@ private:
 };
 
 template <class P>
-void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::path> &files,
+void CountAndPrint(const ColorsOptions &options, const std::vector<std::filesystem::path> &files,
                    pfhost::Depth depth, const std::optional<Region> &region) {
     ColorTable<P> table;
     constexpr bool kSixteen = std::is_same_v<P, PF_Pixel16>;
@@ -258,13 +259,13 @@ void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::pa
     for (const auto &f : files) {
         ReadOptions read;
         read.depth = depth;
-        read.layer = o.layer;
+        read.layer = options.layer;
         read.keep_file_values = kSixteen;
         const Frame frame = ReadFrame(f, read);
         const pfhost::World &w = frame.world;
         if (region &&
             (region->x + region->width > w.width() || region->y + region->height > w.height()))
-            throw UsageError("--region " + *o.region + " goes beyond " + f.string() + " (" +
+            throw UsageError("--region " + *options.region + " goes beyond " + f.string() + " (" +
                              std::to_string(w.width()) + "x" + std::to_string(w.height()) + ")");
         const Region whole{0, 0, w.width(), w.height()};
         if constexpr (kSixteen) {
@@ -287,45 +288,48 @@ void CountAndPrint(const ColorsOptions &o, const std::vector<std::filesystem::pa
     }
     std::function<std::string(const P &)> name = [](const P &p) { return FormatPixel(p); };
     if constexpr (kSixteen) name = [&](const P &p) { return stored_names(p); };
-    Print(o, table, depth, files.size(), region, name);
+    Print(options, table, depth, files.size(), region, name);
 }
 
 }  // namespace
 
-void RunColors(const ColorsOptions &o) {
-    if (o.depth != 0 && o.depth != 8 && o.depth != 16 && o.depth != 32)
-        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(o.depth));
-    if (o.json && o.csv) throw UsageError("--json and --csv exclude each other; give one");
+void RunColors(const ColorsOptions &options) {
+    if (options.depth != 0 && options.depth != 8 && options.depth != 16 && options.depth != 32)
+        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(options.depth));
+    if (options.json && options.csv)
+        throw UsageError("--json and --csv exclude each other; give one");
     const std::optional<Region> region =
-        o.region ? std::optional<Region>(ParseRegion(*o.region)) : std::nullopt;
-    const auto files = InputFiles(o.input, o.frames);
-    const std::optional<pfhost::Depth> asked = DepthOfBits(o.depth);  // none for 0: the file's
-    const pfhost::Depth depth = asked ? *asked : ProbeFile(files.front(), o.layer).depth;
-    WithPixel(depth, [&](auto tag) { CountAndPrint<decltype(tag)>(o, files, depth, region); });
+        options.region ? std::optional<Region>(ParseRegion(*options.region)) : std::nullopt;
+    const auto files = InputFiles(options.input, options.frames);
+    const std::optional<pfhost::Depth> asked =
+        DepthOfBits(options.depth);  // none for 0: the file's
+    const pfhost::Depth depth = asked ? *asked : ProbeFile(files.front(), options.layer).depth;
+    WithPixel(depth,
+              [&](auto tag) { CountAndPrint<decltype(tag)>(options, files, depth, region); });
 }
 
 Subcommand AddColorsCommand(CLI::App &app) {
-    auto o = std::make_shared<ColorsOptions>();
+    auto options = std::make_shared<ColorsOptions>();
     auto *cmd = app.add_subcommand(
         "colors", "Every distinct colour of an image with its pixel count, as keys are written");
-    cmd->add_option("INPUT", o->input, "Image, or a pattern with --frames")->required();
-    cmd->add_option("--frames", o->frames,
+    cmd->add_option("INPUT", options->input, "Image, or a pattern with --frames")->required();
+    cmd->add_option("--frames", options->frames,
                     "Count a sequence's frames together: 1-48, 1-100x5, 1,5,10-20")
         ->type_name("FRAMES");
-    cmd->add_option("--region", o->region, "Only this rectangle, from the top-left")
+    cmd->add_option("--region", options->region, "Only this rectangle, from the top-left")
         ->type_name("X,Y,W,H");
-    cmd->add_option("--top", o->top, "Only the N most frequent colours")->type_name("N");
-    cmd->add_option("--min-count", o->min_count, "Only colours with at least N pixels")
+    cmd->add_option("--top", options->top, "Only the N most frequent colours")->type_name("N");
+    cmd->add_option("--min-count", options->min_count, "Only colours with at least N pixels")
         ->type_name("N");
-    cmd->add_option("--depth", o->depth,
+    cmd->add_option("--depth", options->depth,
                     "Count at this render depth (8, 16 or 32); default: the file's")
         ->type_name("8|16|32");
-    cmd->add_option("--layer", o->layer,
+    cmd->add_option("--layer", options->layer,
                     "Count the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
         ->type_name("NAME");
-    cmd->add_flag("--json", o->json, "JSON, which --keys accepts as a key list");
-    cmd->add_flag("--csv", o->csv, "CSV: color,count,share");
-    return Subcommand{cmd, [o] { RunColors(*o); }};
+    cmd->add_flag("--json", options->json, "JSON, which --keys accepts as a key list");
+    cmd->add_flag("--csv", options->csv, "CSV: color,count,share");
+    return Subcommand{cmd, [options] { RunColors(*options); }};
 }
 
 }  // namespace cli

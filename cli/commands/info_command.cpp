@@ -13,15 +13,16 @@
 namespace cli {
 using ordered_json = nlohmann::ordered_json;
 
-void RunInfo(const InfoOptions &o) {
-    LoadedEffect l = LoadEffect(o, 0);
-    Session &s = *l.session;
-    const std::string about = s.About();
-    s.UpdateControls(o.time);
-    const pfhost::Pipl &pipl = s.module().pipl;
-    const PF_OutData &out = s.host().out_data();
-    const pfhost::Project &proj = s.host().project();
-    const double seconds = static_cast<double>(s.Units(o.time)) / s.time_base().scale;
+void RunInfo(const InfoOptions &options) {
+    LoadedEffect loaded = LoadEffect(options, 0);
+    Session &session = *loaded.session;
+    const std::string about = session.About();
+    session.UpdateControls(options.time);
+    const pfhost::Pipl &pipl = session.module().pipl;
+    const PF_OutData &out = session.host().out_data();
+    const pfhost::Project &proj = session.host().project();
+    const double seconds =
+        static_cast<double>(session.Units(options.time)) / session.time_base().scale;
 
     struct Row {
         const ParamInfo *p;
@@ -29,7 +30,7 @@ void RunInfo(const InfoOptions &o) {
         bool shown;
     };
     std::vector<Row> rows;
-    for (const auto &p : s.params().all()) {
+    for (const auto &p : session.params().all()) {
         Row r{&p, "", "", !proj.Hidden(p.index)};
         if (p.type == PF_Param_SLIDER) {
             r.value = FormatNumber(proj.SliderAt(p.index, seconds));
@@ -41,26 +42,26 @@ void RunInfo(const InfoOptions &o) {
         rows.push_back(r);
     }
 
-    if (o.json) {
+    if (options.json) {
         ordered_json j;
         j["name"] = pipl.name;
         j["category"] = pipl.category;
         j["match_name"] = pipl.match_name;
-        j["file"] = s.module().path.string();
+        j["file"] = session.module().path.string();
         j["about"] = SplitLines(about);
         j["version"] = AboutVersion(out.my_version);
         j["packed_version"] = out.my_version;
         j["out_flags"] = static_cast<std::uint32_t>(out.out_flags);
         j["out_flags2"] = static_cast<std::uint32_t>(out.out_flags2);
         j["time"] = seconds;
-        j["frame_rate"] = l.project.frame_rate;
+        j["frame_rate"] = loaded.project.frame_rate;
         j["params"] = ordered_json::array();
         for (const auto &r : rows) {
             ordered_json pj{{"index", r.p->index},
                             {"id", r.p->id},
                             {"type", ParamTypeName(r.p->type)},
                             {"name", r.p->name},
-                            {"ref", s.params().CanonicalRef(*r.p)}};
+                            {"ref", session.params().CanonicalRef(*r.p)}};
             if (r.p->type == PF_Param_SLIDER) {
                 pj["value"] = proj.SliderAt(r.p->index, seconds);
                 pj["min"] = r.p->valid_min;
@@ -68,8 +69,8 @@ void RunInfo(const InfoOptions &o) {
             } else {
                 pj["value"] = r.value;
             }
-            pj["animated"] =
-                l.project.settings.count(r.p->index) && l.project.settings.at(r.p->index).animated;
+            pj["animated"] = loaded.project.settings.count(r.p->index) &&
+                             loaded.project.settings.at(r.p->index).animated;
             pj["shown"] = r.shown;
             j["params"].push_back(std::move(pj));
         }
@@ -77,7 +78,7 @@ void RunInfo(const InfoOptions &o) {
         return;
     }
     std::cout << pipl.name << " (" << pipl.match_name << "), " << pipl.category << "\n"
-              << "file:     " << s.module().path.string() << "\n"
+              << "file:     " << session.module().path.string() << "\n"
               << "about:    " << AboutLines(about, "          ") << "\n"
               << "version:  " << AboutVersion(out.my_version) << " (" << LongVersion(out.my_version)
               << ", " << Hex(out.my_version, 5) << ")\n"
@@ -91,7 +92,7 @@ void RunInfo(const InfoOptions &o) {
     // are what a reader looks for.
     const std::size_t shown = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const Row &r) { return r.shown; }));
-    if (!o.all) {
+    if (!options.all) {
         if (shown < rows.size())
             std::cout << ", " << shown << " shown; --all lists the " << rows.size() - shown
                       << " hidden too";
@@ -114,15 +115,17 @@ void RunInfo(const InfoOptions &o) {
 }
 
 Subcommand AddInfoCommand(CLI::App &app) {
-    auto o = std::make_shared<InfoOptions>();
+    auto options = std::make_shared<InfoOptions>();
     auto *cmd =
         app.add_subcommand("info", "About text, version, flags and the parameters of an effect");
-    AddEffectOptions(cmd, *o);
-    cmd->add_option("--time", o->time, "Time in seconds at which the controls are shown")
+    AddEffectOptions(cmd, *options);
+    cmd->add_option("--time", options->time, "Time in seconds at which the controls are shown")
         ->type_name("SECONDS");
-    cmd->add_flag("--json", o->json, "JSON for scripts (every parameter, each with \"shown\")");
-    cmd->add_flag("--all", o->all, "List every parameter, hidden ones too (default: those shown)");
-    return Subcommand{cmd, [o] { RunInfo(*o); }};
+    cmd->add_flag("--json", options->json,
+                  "JSON for scripts (every parameter, each with \"shown\")");
+    cmd->add_flag("--all", options->all,
+                  "List every parameter, hidden ones too (default: those shown)");
+    return Subcommand{cmd, [options] { RunInfo(*options); }};
 }
 
 }  // namespace cli

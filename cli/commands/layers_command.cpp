@@ -16,8 +16,8 @@
 namespace cli {
 using ordered_json = nlohmann::ordered_json;
 
-void RunLayers(const LayersOptions &o) {
-    const FileChannels f = ReadFileChannels(o.input);
+void RunLayers(const LayersOptions &options) {
+    const FileChannels f = ReadFileChannels(options.input);
     std::vector<std::string> names;
     for (const auto &c : f.channels) names.push_back(c.name);
     struct Row {
@@ -38,9 +38,9 @@ void RunLayers(const LayersOptions &o) {
         }
         rows.push_back(std::move(r));
     }
-    if (o.json) {
+    if (options.json) {
         ordered_json j;
-        j["file"] = o.input;
+        j["file"] = options.input;
         j["format"] = f.format;
         j["width"] = f.width;
         j["height"] = f.height;
@@ -67,7 +67,7 @@ void RunLayers(const LayersOptions &o) {
         std::cout << j.dump(2) << "\n";
         return;
     }
-    std::cout << o.input << ": " << f.format << ", " << f.width << " x " << f.height << ", "
+    std::cout << options.input << ": " << f.format << ", " << f.width << " x " << f.height << ", "
               << f.channels.size() << " channel" << (f.channels.size() == 1 ? "" : "s");
     if (f.subimages > 1) std::cout << ", " << f.subimages << " images (the first is shown)";
     std::cout << "\n";
@@ -98,12 +98,12 @@ void RunLayers(const LayersOptions &o) {
 }
 
 Subcommand AddLayersCommand(CLI::App &app) {
-    auto o = std::make_shared<LayersOptions>();
+    auto options = std::make_shared<LayersOptions>();
     auto *cmd = app.add_subcommand(
         "layers", "The layers and channels of an image file, and what --layer keys in each");
-    cmd->add_option("INPUT", o->input, "Image file")->required();
-    cmd->add_flag("--json", o->json, "JSON for scripts");
-    return Subcommand{cmd, [o] { RunLayers(*o); }};
+    cmd->add_option("INPUT", options->input, "Image file")->required();
+    cmd->add_flag("--json", options->json, "JSON for scripts");
+    return Subcommand{cmd, [options] { RunLayers(*options); }};
 }
 
 }  // namespace cli

@@ -29,13 +29,13 @@ ordered_json ModuleJson(const pfhost::ModuleInfo &m) {
 
 }  // namespace
 
-void RunList(const ListOptions &o) {
-    const std::vector<SearchFolder> folders = PluginSearchFolders(o.plugins);
+void RunList(const ListOptions &options) {
+    const std::vector<SearchFolder> folders = PluginSearchFolders(options.plugins);
     std::vector<fs::path> path;
     for (const auto &f : folders)
         if (f.exists) path.push_back(f.folder);
     const FoundModules found = FindModules(path);
-    if (o.json) {
+    if (options.json) {
         ordered_json j;
         j["search_path"] = ordered_json::array();
         for (const auto &p : path) j["search_path"].push_back(p.string());
@@ -80,13 +80,13 @@ void RunList(const ListOptions &o) {
 }
 
 Subcommand AddListCommand(CLI::App &app) {
-    auto o = std::make_shared<ListOptions>();
+    auto options = std::make_shared<ListOptions>();
     auto *cmd = app.add_subcommand("list", "List the effect modules found, and those rejected");
-    cmd->add_option("--plugins", o->plugins, "Also search this folder (repeatable)")
+    cmd->add_option("--plugins", options->plugins, "Also search this folder (repeatable)")
         ->type_name("DIR")
         ->allow_extra_args(false);
-    cmd->add_flag("--json", o->json, "JSON for scripts");
-    return Subcommand{cmd, [o] { RunList(*o); }};
+    cmd->add_flag("--json", options->json, "JSON for scripts");
+    return Subcommand{cmd, [options] { RunList(*options); }};
 }
 
 }  // namespace cli

@@ -45,11 +45,11 @@ std::string Shown(const Frame &frame, const Point &pt) {
 }
 
 template <class P>
-void Probe(const ProbeOptions &o, const std::string &file, const Frame &frame,
+void Probe(const ProbeOptions &options, const std::string &file, const Frame &frame,
            const std::vector<Point> &points) {
     const pfhost::World &w = frame.world;
     const pfhost::Depth depth = w.depth();
-    if (o.json) {
+    if (options.json) {
         ordered_json j;
         j["input"] = file;
         j["depth"] = BitsOf(depth);
@@ -85,25 +85,26 @@ void Probe(const ProbeOptions &o, const std::string &file, const Frame &frame,
 
 }  // namespace
 
-void RunProbe(const ProbeOptions &o) {
-    if (o.depth != 0 && o.depth != 8 && o.depth != 16 && o.depth != 32)
-        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(o.depth));
+void RunProbe(const ProbeOptions &options) {
+    if (options.depth != 0 && options.depth != 8 && options.depth != 16 && options.depth != 32)
+        throw UsageError("--depth takes 8, 16 or 32, not " + std::to_string(options.depth));
     std::vector<Point> points;
-    for (const auto &text : o.points) points.push_back(ParsePoint(text));
-    std::string file = o.input;
+    for (const auto &text : options.points) points.push_back(ParsePoint(text));
+    std::string file = options.input;
     std::error_code ec;
-    if (o.frame) {
-        const auto pattern = FramePattern::Parse(o.input);
+    if (options.frame) {
+        const auto pattern = FramePattern::Parse(options.input);
         if (!pattern)
             throw UsageError(
                 "--frame needs a frame number field in INPUT (name.####.png or name.%04d.png)");
-        file = pattern->Format(*o.frame);
-    } else if (!std::filesystem::exists(o.input, ec) && FramePattern::Parse(o.input)) {
-        throw UsageError("INPUT " + o.input + " is a frame pattern; choose a frame with --frame N");
+        file = pattern->Format(*options.frame);
+    } else if (!std::filesystem::exists(options.input, ec) && FramePattern::Parse(options.input)) {
+        throw UsageError("INPUT " + options.input +
+                         " is a frame pattern; choose a frame with --frame N");
     }
     ReadOptions read;
-    read.depth = DepthOfBits(o.depth);  // none for 0: the file's
-    read.layer = o.layer;
+    read.depth = DepthOfBits(options.depth);  // none for 0: the file's
+    read.layer = options.layer;
     read.keep_file_values = true;
     const Frame frame = ReadFrame(file, read);
     const pfhost::World &w = frame.world;
@@ -114,26 +115,26 @@ void RunProbe(const ProbeOptions &o) {
                              std::to_string(w.height()) + "; x runs 0 to " +
                              std::to_string(w.width() - 1) + ", y 0 to " +
                              std::to_string(w.height() - 1) + ")");
-    WithPixel(w.depth(), [&](auto tag) { Probe<decltype(tag)>(o, file, frame, points); });
+    WithPixel(w.depth(), [&](auto tag) { Probe<decltype(tag)>(options, file, frame, points); });
 }
 
 Subcommand AddProbeCommand(CLI::App &app) {
-    auto o = std::make_shared<ProbeOptions>();
+    auto options = std::make_shared<ProbeOptions>();
     auto *cmd = app.add_subcommand(
         "probe", "The stored pixels at positions of an image, as keys are written");
-    cmd->add_option("INPUT", o->input, "Image, or a pattern with --frame")->required();
-    cmd->add_option("POSITION", o->points, "X,Y in pixels from the top-left (one or more)")
+    cmd->add_option("INPUT", options->input, "Image, or a pattern with --frame")->required();
+    cmd->add_option("POSITION", options->points, "X,Y in pixels from the top-left (one or more)")
         ->required()
         ->type_name("X,Y");
-    cmd->add_option("--frame", o->frame, "The frame of a pattern to read")->type_name("N");
-    cmd->add_option("--depth", o->depth,
+    cmd->add_option("--frame", options->frame, "The frame of a pattern to read")->type_name("N");
+    cmd->add_option("--depth", options->depth,
                     "Read at this render depth (8, 16 or 32); default: the file's")
         ->type_name("8|16|32");
-    cmd->add_option("--layer", o->layer,
+    cmd->add_option("--layer", options->layer,
                     "Read the layer NAME of a multi-layer file (NAME.R, NAME.G, NAME.B, NAME.A)")
         ->type_name("NAME");
-    cmd->add_flag("--json", o->json, "JSON for scripts");
-    return Subcommand{cmd, [o] { RunProbe(*o); }};
+    cmd->add_flag("--json", options->json, "JSON for scripts");
+    return Subcommand{cmd, [options] { RunProbe(*options); }};
 }
 
 }  // namespace cli

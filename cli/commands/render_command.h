@@ -3,11 +3,10 @@
 #define PFHOST_CLI_RENDER_COMMAND_H
 
 #include "commands/subcommand.h"
-#include "run/render_options.h"
 
 namespace cli {
 
-void RunRender(const RenderOptions &options);
+// Registers the subcommand; its run is RunRender (run/render_run.h).
 Subcommand AddRenderCommand(CLI::App &app);
 
 }  // namespace cli

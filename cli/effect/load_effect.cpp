@@ -20,7 +20,7 @@ namespace {
 
 // The key list as parameter values: Color[1..n] in order and the enabled
 // count n. Slots past n keep what the project gave them.
-void ApplyKeyList(const EffectOptions &options, const ParamList &params, Project &project) {
+void ApplyKeyList(const EffectOptions &options, const ParamList &params, ResolvedProject &project) {
     if (options.keys.empty() && options.key_files.empty()) return;
     std::vector<ListedKey> keys;
     for (const auto &file : options.key_files) {
@@ -53,24 +53,27 @@ void ApplyKeyList(const EffectOptions &options, const ParamList &params, Project
 
 }  // namespace
 
-void AddEffectOptions(CLI::App *cmd, EffectOptions &o) {
-    cmd->add_option("--plugins", o.plugins, "Also search this folder for modules (repeatable)")
+void AddEffectOptions(CLI::App *cmd, EffectOptions &options) {
+    cmd->add_option("--plugins", options.plugins,
+                    "Also search this folder for modules (repeatable)")
         ->type_name("DIR")
         ->allow_extra_args(false);
-    cmd->add_option("--effect", o.effect, "Match name (\"Pelisk Solvane\") or name (\"Solvane\")")
+    cmd->add_option("--effect", options.effect,
+                    "Match name (\"Pelisk Solvane\") or name (\"Solvane\")")
         ->type_name("NAME");
-    cmd->add_option("--set", o.sets,
+    cmd->add_option("--set", options.sets,
                     "Set a parameter: index, name or name[occurrence], e.g. \"Color[2]=#FF0000\"")
         ->type_name("PARAM=VALUE")
         ->allow_extra_args(false);
-    cmd->add_option("--project", o.project, "Read parameter values and keyframes from a project")
+    cmd->add_option("--project", options.project,
+                    "Read parameter values and keyframes from a project")
         ->type_name("FILE");
-    cmd->add_option("--key", o.keys,
+    cmd->add_option("--key", options.keys,
                     "A key colour (repeatable): sets Color[1], Color[2], ... in order and "
                     "Enabled Color Num to their number")
         ->type_name("COLOR")
         ->allow_extra_args(false);
-    cmd->add_option("--keys", o.key_files,
+    cmd->add_option("--keys", options.key_files,
                     "Key colours from a file: one per line (# comments) or the JSON of "
                     "pfhost colors --json; before any --key")
         ->type_name("FILE")

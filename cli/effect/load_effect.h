@@ -30,11 +30,11 @@ struct EffectOptions {
 extern const char *const kValueOrderHelp;
 
 // --plugins, --effect, --set, --project, --key and --keys.
-void AddEffectOptions(CLI::App *cmd, EffectOptions &o);
+void AddEffectOptions(CLI::App *cmd, EffectOptions &options);
 
 struct LoadedEffect {
     std::unique_ptr<Session> session;
-    Project project;
+    ResolvedProject project;
 };
 
 // Loads the effect that the options and the project name, and resolves the

@@ -194,8 +194,8 @@ ProjectFile ReadProjectFile(const std::filesystem::path &path) {
                             "project " + path.string());
 }
 
-Project ResolveProject(const ProjectFile &file, const ParamList &params) {
-    Project project;
+ResolvedProject ResolveProject(const ProjectFile &file, const ParamList &params) {
+    ResolvedProject project;
     if (file.match_name) project.match_name = *file.match_name;
     if (file.frame_rate) project.frame_rate = *file.frame_rate;
     for (const auto &[ref, value] : file.params) {
@@ -245,7 +245,7 @@ Project ResolveProject(const ProjectFile &file, const ParamList &params) {
     return project;
 }
 
-std::string ProjectToText(const Project &project, const ParamList &params) {
+std::string ProjectToText(const ResolvedProject &project, const ParamList &params) {
     // One parameter a line, its value or keyframes compact, for people to read.
     std::string text = "{\n  \"effect\": " + ordered_json(project.match_name).dump() +
                        ",\n  \"frame_rate\": " + ordered_json(project.frame_rate).dump() +

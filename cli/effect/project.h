@@ -45,8 +45,9 @@ struct ProjectFile {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> params;  // in file order
 };
 
-// A project resolved against the parameter list of one effect.
-struct Project {
+// A project resolved against the parameter list of one effect (the host's
+// own project, the values it hands the module, is pfhost::Project).
+struct ResolvedProject {
     std::string match_name;
     double frame_rate = kDefaultFrameRate;
     std::map<int, ParamSetting> settings;  // by parameter index
@@ -60,10 +61,10 @@ ProjectFile ReadProjectFile(const std::filesystem::path &path);
 ProjectFile ParseProjectText(const std::string &text, const std::string &origin);
 
 // Resolves parameter references and values; UsageError names what to fix.
-Project ResolveProject(const ProjectFile &file, const ParamList &params);
+ResolvedProject ResolveProject(const ProjectFile &file, const ParamList &params);
 
 // Serialises a project; references are written in their shortest form.
-std::string ProjectToText(const Project &project, const ParamList &params);
+std::string ProjectToText(const ResolvedProject &project, const ParamList &params);
 
 }  // namespace cli
 

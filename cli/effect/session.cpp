@@ -2,7 +2,7 @@
 
 #include "effect/fault_injection.h"
 #include "errors.h"
-#include "run/frame_runner.h"
+#include "run/process_memory.h"
 
 #include <chrono>
 #include <cmath>
@@ -68,7 +68,7 @@ Session::Session(const pfhost::ModuleInfo &module, unsigned iterate_threads,
 
 Session::~Session() { (void)host_.GlobalSetdown(); }
 
-void Session::Apply(const Project &project) {
+void Session::Apply(const ResolvedProject &project) {
     pfhost::Project &proj = host_.project();
     time_base_ = ChooseTimeBase(project.frame_rate);
     proj.SetTimeScale(time_base_.scale, time_base_.step);

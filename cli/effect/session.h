@@ -32,7 +32,7 @@ public:
     const ParamList &params() const { return params_; }
 
     // Sets the project's time base and parameter streams.
-    void Apply(const Project &project);
+    void Apply(const ResolvedProject &project);
     const TimeBase &time_base() const { return time_base_; }
     // Seconds in project units; UsageError when out of range.
     A_long Units(double seconds) const;

@@ -1,105 +1,21 @@
-// Counting colours: every distinct pixel of a frame with its count, which keys
-// keep which pixels (decided as the module decides it), and the present
+// Counting what keys keep: how many pixels each key of a list keeps in a
+// frame (by the keep rule of keep_rule.h, over the frame's colour table),
+// what the float rule kept besides a key's own colour, and the present
 // colours nearest to a key that kept nothing.
 #ifndef PFHOST_CLI_COLOR_COUNT_H
 #define PFHOST_CLI_COLOR_COUNT_H
 
 #include "keys/color_syntax.h"
+#include "keys/color_table.h"
+#include "keys/keep_rule.h"
 
 #include <PF_Host.h>
 #include <pfhost/world.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace cli {
-
-// The module's test of a pixel against a key, written from its definition:
-// at 8 and 16 bits the key channel v becomes trunc((v + half step) * scale),
-// each step in single precision, of which the low 8 or 16 bits must equal the
-// pixel's channel (so keys outside 0..1 wrap); in float a channel matches when
-// |c - v| in single precision is not above the tolerance (so NaN matches).
-std::uint8_t KeyLevel8(float v);
-std::uint16_t KeyLevel16(float v);
-inline constexpr float kFloatKeyTolerance = 1e-4f;
-inline constexpr const char *kFloatKeyToleranceText = "0.0001";
-bool FloatChannelKeys(float c, float v);
-bool Keeps(const Color &key, const PF_Pixel8 &p);
-bool Keeps(const Color &key, const PF_Pixel16 &p);
-bool Keeps(const Color &key, const PF_PixelFloat &p);
-// Whether a float pixel is the key's colour itself: equal on every channel
-// but those where the key is NaN (which ask for every value there).
-bool EqualsKey(const Color &key, const PF_PixelFloat &p);
-bool HasNan(const PF_PixelFloat &p);
-// Largest channel difference of a float pixel from a key (NaN channels
-// left out).
-double FloatDistance(const Color &key, const PF_PixelFloat &p);
-
-// A rectangle of a frame, from its top-left corner.
-struct Region {
-    A_long x = 0, y = 0, width = 0, height = 0;
-};
-
-template <class P>
-struct ColorCount {
-    P pixel{};
-    std::uint64_t count = 0;
-};
-
-// Distinct pixels, told apart by their stored bits (so +0.0 and -0.0 differ),
-// with the number of times each occurs. An open-addressing hash table that is
-// fed runs of equal pixels, so a flat frame costs a compare per pixel and a
-// table update per run.
-template <class P>
-class ColorTable {
-public:
-    static constexpr std::size_t kWords = sizeof(P) / 4;
-    using Bits = std::array<std::uint32_t, kWords>;
-
-    ColorTable();
-
-    void Add(const P &pixel, std::uint64_t n = 1);
-    // Every pixel of the region (clipped to the world); with
-    // nonzero_alpha_only, only those whose alpha is not 0 (nor -0.0).
-    void AddWorld(const pfhost::World &world, const Region &region, bool nonzero_alpha_only);
-    void AddWorld(const pfhost::World &world, bool nonzero_alpha_only = false);
-    void Merge(const ColorTable &other);
-
-    std::uint64_t Count(const P &pixel) const;
-    std::size_t distinct() const { return distinct_; }
-    std::uint64_t total() const { return total_; }
-
-    std::vector<ColorCount<P>> Entries() const;  // in no particular order
-    // Most frequent first; equal counts in the order of their channels
-    // (red, green, blue, alpha), so that the order does not depend on the
-    // table's layout.
-    std::vector<ColorCount<P>> MostFrequent() const;
-
-private:
-    struct Slot {
-        Bits bits{};
-        std::uint64_t count = 0;  // 0: empty
-    };
-    template <bool kNonzeroAlphaOnly>
-    void Scan(const pfhost::World &world, const Region &region);
-    void AddBits(const Bits &bits, std::uint64_t n);
-    void Grow();
-    std::size_t Home(const Bits &bits) const;
-
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-    int shift_ = 0;
-    std::size_t distinct_ = 0;
-    std::uint64_t total_ = 0;
-    // Runs of one colour broken by cleared or other pixels come back to the
-    // same slot; remembering it saves the probe.
-    std::size_t last_ = SIZE_MAX;
-};
-
-extern template class ColorTable<PF_Pixel8>;
-extern template class ColorTable<PF_Pixel16>;
-extern template class ColorTable<PF_PixelFloat>;
 
 // Pixels whose alpha is not 0 (nor -0.0): those the render kept, when no key
 // keeps a pixel of alpha 0.

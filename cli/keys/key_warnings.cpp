@@ -44,7 +44,7 @@ bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
 }  // namespace
 
 std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList &params,
-                                          const Project &project,
+                                          const ResolvedProject &project,
                                           const pfhost::Project &host_project,
                                           const std::vector<double> &times,
                                           const std::set<pfhost::Depth> &depths) {

@@ -28,7 +28,7 @@ namespace cli {
 //   enabled keys outside 0..1 at 8 or 16 bits, with the level they wrap to.
 // `times` are the run's frame times in seconds, `depths` its render depths.
 std::vector<std::string> KeyValueWarnings(const KeySlots &slots, const ParamList &params,
-                                          const Project &project,
+                                          const ResolvedProject &project,
                                           const pfhost::Project &host_project,
                                           const std::vector<double> &times,
                                           const std::set<pfhost::Depth> &depths);

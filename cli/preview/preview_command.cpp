@@ -30,7 +30,8 @@ namespace {
 
 // The key list the page opens with: the enabled slots of the project, the
 // key list (--keys, --key) and --set, else none.
-void InitialKeys(const Project &project, const ParamList &params, preview::ServerConfig &config) {
+void InitialKeys(const ResolvedProject &project, const ParamList &params,
+                 preview::ServerConfig &config) {
     const std::optional<KeySlots> slots = FindKeySlots(params);
     if (!slots) return;  // the server says so
     const ParamInfo *slider = slots->enabled;

@@ -187,7 +187,7 @@ std::string ShellWord(const std::string &w) {
     return out + "'";
 }
 
-Server::Server(std::unique_ptr<Session> session, Project base, ServerConfig config)
+Server::Server(std::unique_ptr<Session> session, ResolvedProject base, ServerConfig config)
     : impl_(std::make_unique<Impl>()) {
     Impl &m = *impl_;
     m.session = std::move(session);

@@ -34,7 +34,7 @@ class Server {
 public:
     // UsageError when the configuration cannot be served (no colour
     // parameters, a save path that is one of the inputs).
-    Server(std::unique_ptr<Session> session, Project base, ServerConfig config);
+    Server(std::unique_ptr<Session> session, ResolvedProject base, ServerConfig config);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;

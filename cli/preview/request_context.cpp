@@ -113,8 +113,8 @@ Server::Impl::Keys Server::Impl::KeysOf(const json &body) {
 
 // The base project with the page's keys: the slider and the first colour
 // slots are set, everything else is as the user started with it.
-Project Server::Impl::ProjectFor(const Keys &k) const {
-    Project p = base;
+ResolvedProject Server::Impl::ProjectFor(const Keys &k) const {
+    ResolvedProject p = base;
     p.settings[slider->index] =
         ParamSetting{false, {Keyframe{0.0, static_cast<double>(k.enabled)}}};
     for (std::size_t i = 0; i < k.keys.size(); ++i)
@@ -123,7 +123,7 @@ Project Server::Impl::ProjectFor(const Keys &k) const {
 }
 
 // Every parameter set, so that nothing an earlier render set lingers.
-Project Server::Impl::Complete(Project p) const {
+ResolvedProject Server::Impl::Complete(ResolvedProject p) const {
     for (const ParamInfo &info : session->params().all()) {
         if (p.settings.count(info.index)) continue;
         if (info.type == PF_Param_SLIDER)

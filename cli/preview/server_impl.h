@@ -59,7 +59,7 @@ struct Server::Impl {
     // Each render's output goes back here once sent, for the next render's
     // output: its pages are then touched already.
     pfhost::FramePool frame_pool{DefaultFrameBudget()};
-    Project base;
+    ResolvedProject base;
     ServerConfig config;
     std::optional<FramePattern> pattern;
     const ParamInfo *slider = nullptr;
@@ -97,8 +97,8 @@ struct Server::Impl {
     double SecondsOf(long long frame) const;
     std::shared_ptr<FrameData> GetFrame(const FrameKey &at);
     Keys KeysOf(const json &body);
-    Project ProjectFor(const Keys &k) const;
-    Project Complete(Project p) const;
+    ResolvedProject ProjectFor(const Keys &k) const;
+    ResolvedProject Complete(ResolvedProject p) const;
     std::string Command(const Keys &k, const std::string &layer) const;
 
     // The routes (routes.cpp), and their table.

@@ -8,11 +8,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__unix__)
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 namespace cli {
 
 std::optional<CliError> RunFrames(std::size_t count, unsigned workers, std::size_t budget_bytes,
@@ -89,39 +84,6 @@ std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned worker
     std::sort(failures.begin(), failures.end(),
               [](const FrameFailure &a, const FrameFailure &b) { return a.index < b.index; });
     return failures;
-}
-
-std::size_t DefaultFrameBudget() {
-    constexpr std::size_t kLimit = std::size_t{1} << 30;
-#if defined(__unix__) && defined(_SC_PHYS_PAGES)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0)
-        return std::min(kLimit,
-                        static_cast<std::size_t>(pages) / 4 * static_cast<std::size_t>(page));
-#endif
-    return kLimit;
-}
-
-std::size_t PeakResidentBytes() {
-#if defined(__unix__)
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss > 0)
-        return static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
-#endif
-    return 0;
-}
-
-}  // namespace cli
-
-namespace cli {
-
-long long MinorFaults() {
-#if defined(__unix__)
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<long long>(usage.ru_minflt);
-#endif
-    return -1;
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #define PFHOST_CLI_FRAME_RUNNER_H
 
 #include "errors.h"
+#include "run/process_memory.h"  // the budget a run gives RunFrames
 
 #include <cstddef>
 #include <functional>
@@ -38,19 +39,6 @@ std::vector<FrameFailure> RunFramesCollecting(std::size_t count, unsigned worker
                                               const std::function<std::size_t(std::size_t)> &frame,
                                               const std::function<std::string(std::size_t)> &what,
                                               bool keep_going);
-
-// The memory budget of a run's frames in flight: a quarter of the machine's
-// memory, at most 1 GiB; 1 GiB when the machine does not say.
-std::size_t DefaultFrameBudget();
-
-// The process's peak resident memory so far, in bytes; 0 where unknown. The
-// growth of it over a sequence's first frame (which runs alone) is what a
-// frame really holds, the image library's own buffers included.
-std::size_t PeakResidentBytes();
-
-// Minor page faults of the whole process so far (a fresh page's first touch
-// is one); -1 where the system does not count them.
-long long MinorFaults();
 
 }  // namespace cli
 

@@ -33,6 +33,12 @@ std::string Describe(const Job &job) {
                      : job.input.string();
 }
 
+CliError Named(const Job &job, const CliError &error) {
+    return job.frame
+               ? CliError(error.code(), "frame " + std::to_string(*job.frame) + ": " + error.what())
+               : error;
+}
+
 void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::string> &save) {
     std::set<fs::path> in_names;
     std::set<FileId> in_ids;

@@ -3,6 +3,7 @@
 #ifndef PFHOST_CLI_RENDER_PLAN_H
 #define PFHOST_CLI_RENDER_PLAN_H
 
+#include "errors.h"
 #include "run/render_options.h"
 
 #include <pfhost/world.h>
@@ -39,6 +40,10 @@ void CheckNoOverwrite(const std::vector<Job> &jobs, const std::optional<std::str
 
 // "frame 7 (in.0007.png)", or the input's name for a single image.
 std::string Describe(const Job &job);
+
+// An error of a file of a frame, headed by the frame it belongs to ("frame 7:
+// ..."); that of a single image as it is (the file names it already).
+CliError Named(const Job &job, const CliError &error);
 
 }  // namespace cli
 

@@ -36,7 +36,9 @@ private:
     long long start_;
 };
 
-// A pool thread's stint on a job of `account` (null: counted for nobody).
+// A pool thread's stint on one slice of a job of `account` (null: counted
+// for nobody); it ends before the slice counts as done, while the account is
+// still there.
 // Nested jobs it runs as their caller are inside the stint already.
 class Stint {
 public:

@@ -56,13 +56,21 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-void ThreadPool::Work(Job &job) {
+void ThreadPool::Work(Job &job, bool worker) {
     for (;;) {
         const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= job.count) {
             return;
         }
-        job.body(i, job.context);
+        if (worker) {
+            // A worker's faults on the slice go to the caller's render before
+            // the slice counts as done: once the last one is, the caller
+            // returns, and the account it lent (on its stack) is gone.
+            const faults::Stint stint(job.account);
+            job.body(i, job.context);
+        } else {
+            job.body(i, job.context);
+        }
         if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
             std::lock_guard<std::mutex> lock(job.mutex);
             job.finished.notify_all();
@@ -86,8 +94,7 @@ void ThreadPool::WorkerLoop() {
                 continue;
             }
         }
-        const faults::Stint stint(job->account);
-        Work(*job);
+        Work(*job, true);
     }
 }
 
@@ -111,7 +118,7 @@ void ThreadPool::Run(std::size_t count, Body body, void *context) {
         jobs_.push_back(job);
     }
     wake_.notify_all();
-    Work(*job);
+    Work(*job, false);
     {
         std::unique_lock<std::mutex> lock(job->mutex);
         job->finished.wait(lock,

@@ -34,7 +34,9 @@ public:
 
 private:
     struct Job;
-    static void Work(Job &job);
+    // Runs slices of the job until none is left; worker: on a pool thread,
+    // whose faults go to the job's account.
+    static void Work(Job &job, bool worker);
     void WorkerLoop();
 
     std::vector<std::thread> workers_;

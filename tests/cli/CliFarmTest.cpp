@@ -330,11 +330,14 @@ TEST_F(FarmTest, RenderFaultsAreTheRendersOwnWithFramesInFlight) {
     const int size = 1536;  // 9 MiB frames: kept by the frame pool
     const long long pages = static_cast<long long>(size) * size * 4 / 4096;
     MakeFrames(1, frames, [size](int f) { return NoisyFrame(f, size); });
+    // The host's own small allocations in a render (a few hundred KiB at most,
+    // more under a sanitizer's shadow memory), whatever the frame's size.
+    const long long host_pages = 64;
     struct Case {
         const char *at_once;
         long long after_first;  // frames after the first: fewer faults than this
     } cases[] = {
-        {"1", pages / 100},
+        {"1", pages / 100 + host_pages},
         {"2", pages + pages / 100},
         {"4", pages + pages / 100},
     };

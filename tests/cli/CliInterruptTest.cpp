@@ -141,6 +141,13 @@ protected:
 TempDir *InterruptAt::input_ = nullptr;
 
 TEST_P(InterruptAt, LeavesNoTemporaryFileAndSaysWhatItWrote) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal's handler only when the thread the signal
+    // landed on next reaches one of its own safe points; once in a hundred
+    // moments here the render ended first, as if never signalled. The same
+    // moments run in the plain and the address-sanitizer builds.
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
     const Moment m = GetParam();
     TempDir dir;
     const fs::path out = dir.path() / "out";

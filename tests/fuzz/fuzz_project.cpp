@@ -24,7 +24,7 @@ bool SameValue(const cli::ParamValue &a, const cli::ParamValue &b) {
     return std::memcmp(&x, &y, sizeof x) == 0;
 }
 
-bool Same(const cli::Project &a, const cli::Project &b) {
+bool Same(const cli::ResolvedProject &a, const cli::ResolvedProject &b) {
     if (a.match_name != b.match_name || !SameBits(a.frame_rate, b.frame_rate) ||
         a.settings.size() != b.settings.size()) {
         return false;
@@ -50,7 +50,7 @@ bool Same(const cli::Project &a, const cli::Project &b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
     const cli::ParamList &params = fuzz::SolvaneParams();
-    cli::Project first;
+    cli::ResolvedProject first;
     try {
         first = cli::ResolveProject(cli::ParseProjectText(text, "project"), params);
     } catch (const cli::UsageError &e) {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     first.match_name = "Pelisk Solvane";
 
     const std::string written = cli::ProjectToText(first, params);
-    cli::Project second;
+    cli::ResolvedProject second;
     try {
         second = cli::ResolveProject(cli::ParseProjectText(written, "saved project"), params);
     } catch (const cli::UsageError &e) {

@@ -27,7 +27,7 @@ TEST(Projects, ParseResolveAndWriteBack) {
             "Color[4]": [[0, "#00FF00"], [1, "0.5,0.5,0.5,0.5"]]
         }
     })";
-    Project p = ResolveProject(ParseProjectText(text, "test"), params);
+    ResolvedProject p = ResolveProject(ParseProjectText(text, "test"), params);
     EXPECT_EQ(p.match_name, "Pelisk Solvane");
     EXPECT_EQ(p.frame_rate, 25.0);
     ASSERT_EQ(p.settings.size(), 4u);
@@ -39,7 +39,7 @@ TEST(Projects, ParseResolveAndWriteBack) {
     ExpectSameFloats(std::get<Color>(p.settings.at(3).keys[0].value), {1.0f, 0.0f, 1.5f, -0.01f});
 
     const std::string written = ProjectToText(p, params);
-    Project again = ResolveProject(ParseProjectText(written, "written"), params);
+    ResolvedProject again = ResolveProject(ParseProjectText(written, "written"), params);
     ASSERT_EQ(again.settings.size(), p.settings.size());
     for (const auto &[index, setting] : p.settings) {
         const ParamSetting &other = again.settings.at(index);
