@@ -134,7 +134,7 @@ private:
 
 }  // namespace
 
-void RunPreview(const PreviewOptions &o) {
+void RunPreview(const PreviewOptions &options) {
     // The signals that end the preview are taken by one thread, blocked in every
     // thread: the host's and the server's threads start after this, so that they stop it cleanly.
     sigset_t stop_signals;
@@ -142,36 +142,39 @@ void RunPreview(const PreviewOptions &o) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    LoadedEffect l = LoadEffect(o, 0);
+    LoadedEffect loaded = LoadEffect(options, 0);
     preview::ServerConfig config;
-    config.input = o.input;
-    if (o.frames) config.frames = ParseFrameRange(*o.frames);
-    config.layer = o.layer;
-    config.save_project = o.save_project;
-    InitialKeys(l.project, l.session->params(), config);
-    for (const auto &p : o.plugins)
+    config.input = options.input;
+    if (options.frames) config.frames = ParseFrameRange(*options.frames);
+    config.layer = options.layer;
+    config.save_project = options.save_project;
+    InitialKeys(loaded.project, loaded.session->params(), config);
+    for (const auto &p : options.plugins)
         config.render_args.insert(config.render_args.end(), {"--plugins", p});
-    if (o.effect) config.render_args.insert(config.render_args.end(), {"--effect", *o.effect});
-    if (o.project) config.render_args.insert(config.render_args.end(), {"--project", *o.project});
-    if (o.frames) config.render_args.insert(config.render_args.end(), {"--frames", *o.frames});
+    if (options.effect)
+        config.render_args.insert(config.render_args.end(), {"--effect", *options.effect});
+    if (options.project)
+        config.render_args.insert(config.render_args.end(), {"--project", *options.project});
+    if (options.frames)
+        config.render_args.insert(config.render_args.end(), {"--frames", *options.frames});
     // --layer is the page's: it can switch layers.
     // The page's key list replaces the slots and the count; the user's other
     // --set stay. (The command reads --key before --set, so a --set of a key
     // slot left in would undo the page's key.)
-    for (const auto &s : o.sets) {
-        const ParamInfo &p = l.session->params().Resolve(SplitAssignment(s).first);
-        if (p.type == PF_Param_SLIDER || p.type == PF_Param_COLOR) continue;
-        config.render_args.insert(config.render_args.end(), {"--set", s});
+    for (const auto &set : options.sets) {
+        const ParamInfo &param = loaded.session->params().Resolve(SplitAssignment(set).first);
+        if (param.type == PF_Param_SLIDER || param.type == PF_Param_COLOR) continue;
+        config.render_args.insert(config.render_args.end(), {"--set", set});
     }
 
-    preview::Server server(std::move(l.session), std::move(l.project), std::move(config));
-    server.Bind(o.port);
+    preview::Server server(std::move(loaded.session), std::move(loaded.project), std::move(config));
+    server.Bind(options.port);
     const std::string url = server.Url();
     std::cout << url << std::endl;
-    std::fprintf(stderr, "pfhost preview: serving %s at %s; Ctrl-C stops\n", o.input.c_str(),
+    std::fprintf(stderr, "pfhost preview: serving %s at %s; Ctrl-C stops\n", options.input.c_str(),
                  url.c_str());
     BrowserHandOff browser;
-    if (o.open) browser.Open(url);
+    if (options.open) browser.Open(url);
 
     std::atomic<bool> done{false};
     std::thread watcher([&] {

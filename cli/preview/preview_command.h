@@ -22,7 +22,7 @@ struct PreviewOptions : EffectOptions {
 };
 
 // Serves the page until SIGINT, SIGTERM or SIGHUP. CliError on failure.
-void RunPreview(const PreviewOptions &o);
+void RunPreview(const PreviewOptions &options);
 Subcommand AddPreviewCommand(CLI::App &app);
 
 }  // namespace cli
