@@ -356,6 +356,11 @@ TEST_F(FarmTest, RenderFaultsAreTheRendersOwnWithFramesInFlight) {
         ASSERT_EQ(faults.size(), static_cast<std::size_t>(frames)) << r.out;
         for (const auto &[frame, count] : faults) {
             EXPECT_GE(count, 0) << "frame " << frame;
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer's shadow of the first fresh output is several
+            // times its pages, all faulted by the render's threads.
+            if (frame == 1) continue;
+#endif
             EXPECT_LT(count, frame == 1 ? pages + pages / 100 : c.after_first)
                 << "frame " << frame << "\n"
                 << r.out;
