@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace cli {
@@ -14,6 +15,120 @@ template <class P>
 bool NonZeroAlpha(const P &p) {
     return p.alpha != 0;  // float: false for +0.0 and -0.0, true for NaN
 }
+
+// The one colour an integer key keeps, in the world's levels.
+template <class P>
+P KeyPixel(const Color &c) {
+    if constexpr (std::is_same_v<P, PF_Pixel8>)
+        return P{KeyLevel8(c.alpha), KeyLevel8(c.red), KeyLevel8(c.green), KeyLevel8(c.blue)};
+    else
+        return P{KeyLevel16(c.alpha), KeyLevel16(c.red), KeyLevel16(c.green), KeyLevel16(c.blue)};
+}
+
+// At 8 and 16 bits each key keeps exactly its own colour, so counting what
+// the keys keep needs a table of the keys' colours only. A table of every
+// colour of the frame grows to the frame's own size for a frame of many
+// colours (grain, gradients), and its fresh pages cost more than the count.
+// Runs of one colour are taken eight pixels at a time.
+template <class P>
+class IntegerKeyCount {
+public:
+    using Word = std::conditional_t<sizeof(P) == 4, std::uint32_t, std::uint64_t>;
+    static_assert(sizeof(P) == sizeof(Word));
+
+    explicit IntegerKeyCount(const std::vector<Color> &keys) : of_key_(keys.size()) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const P p = KeyPixel<P>(keys[k]);
+            const Word w = Bits(p);
+            const auto at = std::find(colors_.begin(), colors_.end(), w);
+            of_key_[k] = static_cast<std::size_t>(at - colors_.begin());
+            if (at == colors_.end()) {
+                colors_.push_back(w);
+                nonzero_.push_back(p.alpha != 0);
+            }
+        }
+        while (capacity_ < 4 * colors_.size()) capacity_ *= 2;
+        slots_.assign(capacity_, kEmpty);
+        for (std::size_t i = 0; i < colors_.size(); ++i) {
+            std::size_t s = Home(colors_[i]);
+            while (slots_[s] != kEmpty) s = (s + 1) & (capacity_ - 1);
+            slots_[s] = static_cast<std::uint32_t>(i);
+        }
+        counts_.assign(colors_.size() + 1, 0);  // the last: every other colour
+    }
+
+    void Add(const pfhost::World &world) {
+        constexpr A_long kBlock = 8;
+        for (A_long y = 0; y < world.height(); ++y) {
+            const P *row = world.Row<P>(y);
+            const A_long n = world.width();
+            Word run = Bits(row[0]);
+            std::size_t at = Find(run);
+            for (A_long x = 0; x < n;) {
+                if (x + kBlock <= n) {
+                    Word diff = 0;
+                    for (A_long i = 0; i < kBlock; ++i) diff |= Bits(row[x + i]) ^ run;
+                    if (diff == 0) {
+                        counts_[at] += kBlock;
+                        if (at == colors_.size()) nonzero_other_ += row[x].alpha != 0 ? kBlock : 0;
+                        x += kBlock;
+                        continue;
+                    }
+                }
+                const Word w = Bits(row[x]);
+                if (w != run) {
+                    run = w;
+                    at = Find(w);
+                }
+                ++counts_[at];
+                if (at == colors_.size()) nonzero_other_ += row[x].alpha != 0 ? 1 : 0;
+                ++x;
+            }
+        }
+    }
+
+    std::vector<std::uint64_t> PerKey() const {
+        std::vector<std::uint64_t> out(of_key_.size());
+        for (std::size_t k = 0; k < of_key_.size(); ++k) out[k] = counts_[of_key_[k]];
+        return out;
+    }
+
+    std::uint64_t NonZeroAlpha() const {
+        std::uint64_t n = nonzero_other_;
+        for (std::size_t i = 0; i < colors_.size(); ++i) n += nonzero_[i] ? counts_[i] : 0;
+        return n;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+    static Word Bits(const P &p) {
+        Word w;
+        std::memcpy(&w, &p, sizeof w);
+        return w;
+    }
+    std::size_t Home(Word w) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(w) * 0x9E3779B97F4A7C15ull) >>
+                                        40) &
+               (capacity_ - 1);
+    }
+    // The index of a key colour, or colors_.size() for any other colour.
+    std::size_t Find(Word w) const {
+        for (std::size_t s = Home(w);; s = (s + 1) & (capacity_ - 1)) {
+            const std::uint32_t i = slots_[s];
+            if (i == kEmpty) return colors_.size();
+            if (colors_[i] == w) return i;
+        }
+    }
+
+    std::vector<Word> colors_;         // distinct key colours
+    std::vector<bool> nonzero_;        // whether each has a non-zero alpha
+    std::vector<std::size_t> of_key_;  // each key's colour
+    std::size_t capacity_ = 16;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> counts_;
+    std::uint64_t nonzero_other_ = 0;
+};
 
 }  // namespace
 
@@ -83,16 +198,8 @@ std::vector<std::uint64_t> KeyCounter::CountTable(const ColorTable<P> &table,
     } else {
         (void)detail;
         // An integer key keeps exactly one colour.
-        for (std::size_t k = 0; k < keys_.size(); ++k) {
-            const Color &c = keys_[k];
-            P p;
-            if constexpr (std::is_same_v<P, PF_Pixel8>)
-                p = P{KeyLevel8(c.alpha), KeyLevel8(c.red), KeyLevel8(c.green), KeyLevel8(c.blue)};
-            else
-                p = P{KeyLevel16(c.alpha), KeyLevel16(c.red), KeyLevel16(c.green),
-                      KeyLevel16(c.blue)};
-            counts[k] = table.Count(p);
-        }
+        for (std::size_t k = 0; k < keys_.size(); ++k)
+            counts[k] = table.Count(KeyPixel<P>(keys_[k]));
     }
     return counts;
 }
@@ -110,6 +217,14 @@ std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
     if (world.depth() != depth_) return std::vector<std::uint64_t>(keys_.size(), 0);
     return WithPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
+        if constexpr (!std::is_same_v<P, PF_PixelFloat>) {
+            // Alpha-0 pixels need no skipping: only a key of alpha 0 keeps
+            // one, and then the world is the input, counted whole.
+            IntegerKeyCount<P> count(keys_);
+            count.Add(world);
+            if (nonzero_alpha) *nonzero_alpha = count.NonZeroAlpha();
+            return count.PerKey();
+        }
         ColorTable<P> table;
         table.AddWorld(world, !counts_input_);
         if (nonzero_alpha)

@@ -175,6 +175,10 @@ void FramePool::Reserve(std::size_t size) {
     Block block = Take(size);
     if (!block.reused()) {
         if (huge_pages()) platform::AdviseHugePages(block.data(), block.capacity());
+        // The block holds the pages just freed and, past them, fresh ones
+        // from the top of the heap. Faulted in here, on the thread that
+        // reserves, so that the render writing its output takes none.
+        platform::FaultIn(block.data(), block.capacity());
         // Counted when it is taken for use.
         std::lock_guard<std::mutex> lock(state_->mutex);
         --state_->fresh;

@@ -46,6 +46,11 @@ void KeepFreedFrameBuffers();
 // no such thing.
 void AdviseHugePages(void *data, std::size_t size);
 
+// Faults in every page of a buffer whose contents do not matter yet (they may
+// be overwritten), so that whoever writes it next takes no fault: one call
+// where the system populates a range at once, else a byte written per page.
+void FaultIn(void *data, std::size_t size);
+
 // Processors in the process's affinity mask; 0 when it cannot be read.
 unsigned AffinityCores();
 

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -77,6 +78,24 @@ void AdviseHugePages(void *data, std::size_t size) {
     (void)data;
     (void)size;
 #endif
+}
+
+void FaultIn(void *data, std::size_t size) {
+#if defined(__linux__)
+    // MADV_POPULATE_WRITE (Linux 5.14) maps the pages writable without a trap
+    // per page; older kernels refuse it, and then each page is written.
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    const long page = sysconf(_SC_PAGESIZE);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    if (page > 0 && begin % static_cast<std::uintptr_t>(page) == 0 &&
+        madvise(data, size, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    auto *bytes = static_cast<volatile unsigned char *>(data);
+    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+    if (size > 0) bytes[size - 1] = 0;
 }
 
 unsigned AffinityCores() {

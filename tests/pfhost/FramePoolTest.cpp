@@ -6,10 +6,12 @@
 #include <pfhost/host.h>
 #include <pfhost/world.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "smart_module.h"
 
@@ -73,6 +75,23 @@ TEST(FramePoolTest, KeepsNoMoreThanItsLimitAndNothingSmall) {
     pool.Clear();
     EXPECT_EQ(pool.kept_bytes(), 0u);
 }
+
+#if defined(__linux__)
+// A reserved block is what a render's output is made of: every page of it is
+// in memory before the render writes it, so the render takes no fault.
+TEST(FramePoolTest, AReservedBlockIsInMemoryWhole) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    FramePool pool(128 * kMiB);
+    pool.Reserve(64 * kMiB);  // fresh: far above what the heap holds freed
+    FramePool::Block block = pool.Take(64 * kMiB);
+    ASSERT_TRUE(block.reused());
+    std::vector<unsigned char> resident(block.capacity() / page);
+    ASSERT_EQ(mincore(block.data(), block.capacity(), resident.data()), 0);
+    const auto absent =
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); });
+    EXPECT_EQ(absent, 0) << "of " << resident.size() << " pages";
+}
+#endif
 
 TEST(FramePoolTest, BlocksOutliveThePoolAndAreWholePages) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

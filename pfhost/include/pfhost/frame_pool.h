@@ -69,8 +69,10 @@ public:
 
     // Takes a block of `size` bytes and keeps it at once, for a use to come:
     // made while the allocator still holds memory that something else just
-    // freed (pages already touched), the block reuses those pages. No-op
-    // when the pool holds one of that size already or it would pass the limit.
+    // freed (pages already touched), the block reuses those pages; the rest
+    // of its pages are faulted in here, on the calling thread, so that the
+    // block's next user takes no fault. No-op when the pool holds one of that
+    // size already or it would pass the limit.
     void Reserve(std::size_t size);
 
     static constexpr std::size_t kMinimumBytes = std::size_t{1} << 20;

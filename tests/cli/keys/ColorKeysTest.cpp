@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pfhost/host.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -424,6 +425,86 @@ TEST(KeyCounting, AlphaZeroKeysAreCountedFromTheInput) {
 }
 
 // ---- nearest present colours -------------------------------------------------
+
+// At 8 and 16 bits the counter looks up the keys' own colours instead of
+// tabling the frame's: it must agree with every pixel tested against every
+// key, and with the count from a table of all the colours, on rows narrower
+// and wider than its blocks, with repeated keys, keys no pixel has, and
+// keys of alpha 0 (which make it count alpha-0 pixels too).
+template <class P>
+void CheckIntegerKeyCount(const std::vector<P> &centres, const std::vector<Color> &keys) {
+    for (const auto &[w, h, rowbytes] : {std::tuple<A_long, A_long, A_long>{1, 5, 0},
+                                         {7, 3, 0},
+                                         {8, 4, 0},
+                                         {9, 9, 0},
+                                         {203, 37, 0},
+                                         {203, 11, 203 * static_cast<A_long>(sizeof(P)) + 40}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " rowbytes " << rowbytes);
+        pfhost::World world = WorldAround(centres, w, h, static_cast<unsigned>(w * h), rowbytes);
+        // Flat runs of 1 to 40 pixels on every other row, ending anywhere in
+        // and across blocks of eight.
+        std::mt19937 rng(static_cast<unsigned>(h));
+        for (A_long y = 0; y < h; y += 2) {
+            P *row = world.Row<P>(y);
+            for (A_long x = 0; x < w;) {
+                const A_long run = std::min<A_long>(w - x, 1 + static_cast<A_long>(rng() % 40));
+                std::fill(row + x, row + x + run, centres[rng() % centres.size()]);
+                x += run;
+            }
+        }
+        KeyCounter counter(keys, world.depth());
+        std::uint64_t nonzero = 0;
+        const std::vector<std::uint64_t> counted = counter.Count(world, &nonzero);
+        EXPECT_EQ(counted, PlainPerKey<P>(world, keys));
+        EXPECT_EQ(nonzero, CountNonZeroAlpha(world));
+        ColorTable<P> table;
+        table.AddWorld(world, !counter.CountsInput());
+        EXPECT_EQ(counted, counter.CountTable(table));
+        if (w * h > 1000) {  // the keys are the world's colours: most keep something
+            EXPECT_GT(std::count_if(counted.begin(), counted.end(), [](auto n) { return n > 0; }),
+                      static_cast<std::ptrdiff_t>(keys.size() / 2));
+        }
+    }
+}
+
+TEST(KeyCounting, IntegerKeysAgreeWithThePlainCount) {
+    std::vector<PF_Pixel8> p8;
+    std::vector<PF_Pixel16> p16;
+    std::vector<Color> keys, with_alpha_zero;
+    for (int i = 0; i < 300; ++i) {
+        const A_u_char a = i % 3 == 0 ? 0 : 255;
+        p8.push_back({a, static_cast<A_u_char>(i), static_cast<A_u_char>(i / 3), 7});
+        p16.push_back({static_cast<A_u_short>(a == 0 ? 0 : 32768), static_cast<A_u_short>(i * 100),
+                       3, static_cast<A_u_short>(i)});
+    }
+    // Keys on every seventh centre of non-zero alpha (as 8-bit levels, which
+    // map onto the 16-bit centres only where they coincide), one twice, and
+    // one that no pixel has.
+    for (int i = 1; i < 300; i += 7)
+        if (i % 3 != 0)
+            keys.push_back({1.0f, static_cast<float>(i) / 255.0f,
+                            static_cast<float>(i / 3) / 255.0f, 7.0f / 255.0f});
+    keys.push_back(keys.front());
+    keys.push_back(Parsed("#FEFEFE"));
+    with_alpha_zero = keys;
+    with_alpha_zero.push_back({0.0f, 3.0f / 255.0f, 1.0f / 255.0f, 7.0f / 255.0f});
+    std::vector<Color> keys16;
+    for (int i = 1; i < 300; i += 5)
+        keys16.push_back({i % 3 == 0 ? 0.0f : 1.0f, static_cast<float>(i * 100) / 32768.0f,
+                          3.0f / 32768.0f, static_cast<float>(i) / 32768.0f});
+    {
+        SCOPED_TRACE("8 bits");
+        CheckIntegerKeyCount(p8, keys);
+    }
+    {
+        SCOPED_TRACE("8 bits, a key of alpha 0");
+        CheckIntegerKeyCount(p8, with_alpha_zero);
+    }
+    {
+        SCOPED_TRACE("16 bits, keys of alpha 0 among them");
+        CheckIntegerKeyCount(p16, keys16);
+    }
+}
 
 TEST(NearestPresent, WithinTheWindowNearestFirst) {
     ColorTable<PF_Pixel8> t;
