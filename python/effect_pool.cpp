@@ -112,6 +112,12 @@ EffectPool::EffectPool(const std::optional<std::string> &module, unsigned thread
     capacity_ = std::min<std::size_t>(
         slots_.colors.size(), static_cast<std::size_t>(std::max(0, slots_.enabled->valid_max)));
     idle_.push_back(std::move(first));
+    // The outputs are the arrays handed back, reused call after call: on huge
+    // pages the guard of the render's deferred copy changes a few page-table
+    // entries per call instead of one per 4 KiB page (two mprotect calls over
+    // the whole output), and a reused output takes no fault either way. Only
+    // the first call's fresh output pays for the huge pages' first touch.
+    outputs_.SetHugePages(true);
 }
 
 EffectPool::~EffectPool() = default;
