@@ -9,6 +9,11 @@
 //       kept                             the count of kept pixels alone
 //       per-key                          the per-key counts (kept included)
 //                                        that `pfhost render` now makes
+//                                        (KeyCounter::Count: the keys' own
+//                                        colours looked up, no table)
+//       per-key-table                    the same counts from a table of the
+//                                        output's kept colours, as the
+//                                        Python module counts them
 //
 // SOLVANE_BENCH_FRAME_DIR and SOLVANE_MODULE as for bench_frame.
 #include <benchmark/benchmark.h>
@@ -50,7 +55,7 @@ void BM_Colors(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * m.width * m.height);
 }
 
-enum class After { kNothing, kKept, kPerKey };
+enum class After { kNothing, kKept, kPerKey, kPerKeyTable };
 
 template <class P>
 void BM_Stats(benchmark::State &state, After after) {
@@ -115,6 +120,12 @@ void BM_Stats(benchmark::State &state, After after) {
             state.SkipWithError("the per-key counts do not add up to the kept pixels");
             return;
         }
+        cli::ColorTable<P> table;
+        table.AddWorld(r.output, true);
+        if (counter.CountTable(table) != counts) {
+            state.SkipWithError("the table's per-key counts differ from the counter's");
+            return;
+        }
     }
 
     for (auto _ : state) {
@@ -130,6 +141,11 @@ void BM_Stats(benchmark::State &state, After after) {
             auto counts = counter.Count(r.output, &kept);
             benchmark::DoNotOptimize(counts.data());
             benchmark::DoNotOptimize(kept);
+        } else if (after == After::kPerKeyTable) {
+            cli::ColorTable<P> table;
+            table.AddWorld(r.output, true);
+            auto counts = counter.CountTable(table);
+            benchmark::DoNotOptimize(counts.data());
         }
         benchmark::DoNotOptimize(r.output.get()->data);
     }
@@ -141,8 +157,10 @@ void Register(const std::string &depth) {
     benchmark::RegisterBenchmark(("colors/" + depth).c_str(), BM_Colors<P>)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    const std::pair<const char *, After> steps[] = {
-        {"render", After::kNothing}, {"kept", After::kKept}, {"per-key", After::kPerKey}};
+    const std::pair<const char *, After> steps[] = {{"render", After::kNothing},
+                                                    {"kept", After::kKept},
+                                                    {"per-key", After::kPerKey},
+                                                    {"per-key-table", After::kPerKeyTable}};
     for (const auto &[name, after] : steps) {
         benchmark::RegisterBenchmark(
             ("stats/" + depth + "/keys:100/" + name).c_str(),

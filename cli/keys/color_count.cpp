@@ -1,11 +1,14 @@
 #include "keys/color_count.h"
 
 #include "image/with_pixel.h"
+#include "keys/line_test.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace cli {
@@ -29,7 +32,10 @@ P KeyPixel(const Color &c) {
 // the keys keep needs a table of the keys' colours only. A table of every
 // colour of the frame grows to the frame's own size for a frame of many
 // colours (grain, gradients), and its fresh pages cost more than the count.
-// Runs of one colour are taken eight pixels at a time.
+// Runs of one colour are taken a line of pixels at a time; where no key has alpha
+// 0, pixels of alpha 0 are passed over, so that the cleared pixels of a
+// render's output (which keep their colours) do not break the runs of the
+// kept ones.
 template <class P>
 class IntegerKeyCount {
 public:
@@ -47,6 +53,7 @@ public:
                 nonzero_.push_back(p.alpha != 0);
             }
         }
+        one_cleared_ = std::find(nonzero_.begin(), nonzero_.end(), false) == nonzero_.end();
         while (capacity_ < 4 * colors_.size()) capacity_ *= 2;
         slots_.assign(capacity_, kEmpty);
         for (std::size_t i = 0; i < colors_.size(); ++i) {
@@ -58,33 +65,13 @@ public:
     }
 
     void Add(const pfhost::World &world) {
-        constexpr A_long kBlock = 8;
-        for (A_long y = 0; y < world.height(); ++y) {
-            const P *row = world.Row<P>(y);
-            const A_long n = world.width();
-            Word run = Bits(row[0]);
-            std::size_t at = Find(run);
-            for (A_long x = 0; x < n;) {
-                if (x + kBlock <= n) {
-                    Word diff = 0;
-                    for (A_long i = 0; i < kBlock; ++i) diff |= Bits(row[x + i]) ^ run;
-                    if (diff == 0) {
-                        counts_[at] += kBlock;
-                        if (at == colors_.size()) nonzero_other_ += row[x].alpha != 0 ? kBlock : 0;
-                        x += kBlock;
-                        continue;
-                    }
-                }
-                const Word w = Bits(row[x]);
-                if (w != run) {
-                    run = w;
-                    at = Find(w);
-                }
-                ++counts_[at];
-                if (at == colors_.size()) nonzero_other_ += row[x].alpha != 0 ? 1 : 0;
-                ++x;
-            }
-        }
+        // Where no key has alpha 0, a pixel of alpha 0 is no key's and
+        // counts for nothing (not even as another colour of non-zero alpha):
+        // it is passed over, and it does not end a run.
+        if (one_cleared_)
+            AddRows<true>(world);
+        else
+            AddRows<false>(world);
     }
 
     std::vector<std::uint64_t> PerKey() const {
@@ -102,11 +89,35 @@ public:
 private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
 
+    // Runs of one colour, walked as the colour table walks them.
+    template <bool kSkipCleared>
+    void AddRows(const pfhost::World &world) {
+        std::uint32_t alpha_mask;
+        std::memcpy(&alpha_mask, &kAlphaBits, sizeof alpha_mask);
+        // Locals, which the loop keeps in registers: a store may alias any member.
+        std::uint64_t *const counts = counts_.data();
+        const std::size_t other = colors_.size();
+        std::uint64_t nonzero_other = 0;
+        const auto done = [&](const auto &bits, std::uint64_t n) {
+            Word w;
+            std::memcpy(&w, bits.data(), sizeof w);
+            const std::size_t at = Find(w);
+            counts[at] += n;
+            if (at == other && (w & kAlphaBits) != 0) nonzero_other += n;
+        };
+        for (A_long y = 0; y < world.height(); ++y)
+            ForEachRun<P, kSkipCleared>(world.Row<P>(y), world.width(), alpha_mask, done);
+        nonzero_other_ += nonzero_other;
+    }
+
     static Word Bits(const P &p) {
         Word w;
         std::memcpy(&w, &p, sizeof w);
         return w;
     }
+    // The bits of a pixel's word that hold its alpha.
+    static constexpr Word kAlphaBits =
+        std::bit_cast<Word>(P{std::numeric_limits<decltype(P::alpha)>::max(), 0, 0, 0});
     std::size_t Home(Word w) const {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(w) * 0x9E3779B97F4A7C15ull) >>
                                         40) &
@@ -123,6 +134,7 @@ private:
 
     std::vector<Word> colors_;         // distinct key colours
     std::vector<bool> nonzero_;        // whether each has a non-zero alpha
+    bool one_cleared_ = false;         // no key has alpha 0: alpha-0 pixels passed over
     std::vector<std::size_t> of_key_;  // each key's colour
     std::size_t capacity_ = 16;
     std::vector<std::uint32_t> slots_;

@@ -1,11 +1,9 @@
 #include "keys/color_table.h"
 
+#include "keys/line_test.h"
+
 #include <algorithm>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace cli {
 namespace {
@@ -23,105 +21,6 @@ P PixelOf(const typename ColorTable<P>::Bits &b) {
     std::memcpy(&p, b.data(), sizeof p);
     return p;
 }
-
-// Tests one cache line of pixels at a time against the run's colour: a line
-// passes when every pixel is that colour or, with kNonzeroAlphaOnly, has
-// alpha 0; those are counted as skipped, per lane, and summed only when the
-// run ends. Without branches, so that it vectorises.
-template <class P, bool kNonzeroAlphaOnly>
-class LineTest {
-public:
-    static constexpr std::size_t kWords = ColorTable<P>::kWords;
-    static constexpr std::size_t kPixels = 16 / kWords;
-    using Bits = typename ColorTable<P>::Bits;
-
-    explicit LineTest(std::uint32_t alpha_mask) : alpha_mask_(alpha_mask) {
-#if defined(__SSE2__)
-        const int m = static_cast<int>(alpha_mask);
-        // The alpha is the first 32-bit lane of each pixel.
-        mask_ = kWords == 1   ? _mm_set1_epi32(m)
-                : kWords == 2 ? _mm_set_epi32(0, m, 0, m)
-                              : _mm_set_epi32(0, 0, 0, m);
-        first_ = kWords == 1   ? _mm_set1_epi32(1)
-                 : kWords == 2 ? _mm_set_epi32(0, 1, 0, 1)
-                               : _mm_set_epi32(0, 0, 0, 1);
-        skipped_ = _mm_setzero_si128();
-#endif
-    }
-
-    void SetColor(const Bits &cur) {
-        cur_ = cur;
-#if defined(__SSE2__)
-        auto lane = [&](std::size_t c) { return static_cast<int>(cur[c % kWords]); };
-        run_ = _mm_set_epi32(lane(3), lane(2), lane(1), lane(0));
-#endif
-    }
-
-    bool Pass(const P *pixels) {
-#if defined(__SSE2__)
-        // A lane passes when it equals the run's colour or its pixel's alpha
-        // is 0; the line passes when every lane does.
-        // The stream is read once; asking for lines ahead keeps the loads
-        // from waiting on memory one line at a time.
-        _mm_prefetch(reinterpret_cast<const char *>(pixels) + 1024, _MM_HINT_T0);
-        const __m128i zero = _mm_setzero_si128();
-        __m128i pass = _mm_set1_epi32(-1);
-        __m128i zeros = zero;
-        for (int v = 0; v < 4; ++v) {
-            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels) + v);
-            const __m128i same = _mm_cmpeq_epi32(px, run_);
-            if constexpr (kNonzeroAlphaOnly) {
-                __m128i z = _mm_cmpeq_epi32(_mm_and_si128(px, mask_), zero);
-                if constexpr (kWords == 2) z = _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 2, 0, 0));
-                if constexpr (kWords == 4) z = _mm_shuffle_epi32(z, 0);
-                pass = _mm_and_si128(pass, _mm_or_si128(same, z));
-                zeros = _mm_add_epi32(zeros, _mm_and_si128(z, first_));
-            } else {
-                pass = _mm_and_si128(pass, same);
-            }
-        }
-        if (_mm_movemask_epi8(pass) != 0xFFFF) return false;
-        if constexpr (kNonzeroAlphaOnly) skipped_ = _mm_add_epi32(skipped_, zeros);
-        return true;
-#else
-        std::uint32_t words[16];
-        std::memcpy(words, pixels, sizeof words);
-        std::uint32_t other = 0, zeros = 0;
-        for (std::size_t p = 0; p < kPixels; ++p) {
-            std::uint32_t d = 0;
-            for (std::size_t c = 0; c < kWords; ++c) d |= words[p * kWords + c] ^ cur_[c];
-            const bool z = kNonzeroAlphaOnly && (words[p * kWords] & alpha_mask_) == 0;
-            zeros += z ? 1u : 0u;
-            other |= (d != 0 && !z) ? 1u : 0u;
-        }
-        if (other != 0) return false;
-        skipped_ += zeros;
-        return true;
-#endif
-    }
-
-    std::uint64_t TakeSkipped() {
-#if defined(__SSE2__)
-        alignas(16) std::uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), skipped_);
-        skipped_ = _mm_setzero_si128();
-        return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-#else
-        const std::uint64_t n = skipped_;
-        skipped_ = 0;
-        return n;
-#endif
-    }
-
-private:
-    Bits cur_{};
-    std::uint32_t alpha_mask_;
-#if defined(__SSE2__)
-    __m128i run_, mask_, first_, skipped_;
-#else
-    std::uint64_t skipped_ = 0;
-#endif
-};
 
 }  // namespace
 
@@ -217,45 +116,9 @@ void ColorTable<P>::Scan(const pfhost::World &world, const Region &region) {
     // Lines of pixels are compared with the run's colour without branches;
     // only a line that holds another colour (or, when alpha-0 pixels are
     // skipped, another colour whose alpha is not 0) is walked pixel by pixel.
-    using Test = LineTest<P, kNonzeroAlphaOnly>;
-    constexpr auto kBlock = static_cast<A_long>(Test::kPixels);
-    Test test(alpha_mask);
-    const A_long n = x1 - x0;
-    for (A_long y = y0; y < y1; ++y) {
-        const P *row = world.Row<P>(y) + x0;
-        Bits cur = BitsOf(row[0]);
-        test.SetColor(cur);
-        std::uint64_t run = 0;  // pixels of the run, skipped ones included
-        auto flush = [&] {
-            const std::uint64_t skipped = test.TakeSkipped();
-            if (!kNonzeroAlphaOnly || (cur[0] & alpha_mask) != 0) AddBits(cur, run - skipped);
-        };
-        A_long i = 0;
-        while (i < n) {
-            if (i + kBlock <= n && test.Pass(row + i)) {
-                run += static_cast<std::uint64_t>(kBlock);
-                i += kBlock;
-                continue;
-            }
-            const A_long end = std::min(n, i + kBlock);
-            for (; i < end; ++i) {
-                const Bits b = BitsOf(row[i]);
-                if (kNonzeroAlphaOnly && (b[0] & alpha_mask) == 0) {
-                    // Skipped pixels inside the run's span are left out of it.
-                    continue;
-                }
-                if (b == cur) {
-                    ++run;
-                } else {
-                    flush();
-                    cur = b;
-                    test.SetColor(cur);
-                    run = 1;
-                }
-            }
-        }
-        flush();
-    }
+    for (A_long y = y0; y < y1; ++y)
+        ForEachRun<P, kNonzeroAlphaOnly>(world.Row<P>(y) + x0, x1 - x0, alpha_mask,
+                                         [this](const Bits &b, std::uint64_t n) { AddBits(b, n); });
 }
 
 template <class P>

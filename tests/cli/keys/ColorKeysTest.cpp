@@ -409,6 +409,8 @@ TEST(ColorTables, OrderAndMerge) {
     EXPECT_EQ(a.total(), 21u);
 }
 
+// ---- per-key counts ----------------------------------------------------------
+
 TEST(KeyCounting, AlphaZeroKeysAreCountedFromTheInput) {
     const std::vector<Color> keys = {Parsed("#11223300"), Parsed("#112233")};
     KeyCounter counter(keys, pfhost::Depth::k8);
@@ -424,8 +426,6 @@ TEST(KeyCounting, AlphaZeroKeysAreCountedFromTheInput) {
     EXPECT_FALSE(KeyCounter({Parsed("0,0,0,0.0002")}, pfhost::Depth::k32).CountsInput());
 }
 
-// ---- nearest present colours -------------------------------------------------
-
 // At 8 and 16 bits the counter looks up the keys' own colours instead of
 // tabling the frame's: it must agree with every pixel tested against every
 // key, and with the count from a table of all the colours, on rows narrower
@@ -437,12 +437,16 @@ void CheckIntegerKeyCount(const std::vector<P> &centres, const std::vector<Color
                                          {7, 3, 0},
                                          {8, 4, 0},
                                          {9, 9, 0},
+                                         {15, 4, 0},
+                                         {16, 5, 0},
+                                         {17, 6, 0},
+                                         {33, 7, 0},
                                          {203, 37, 0},
                                          {203, 11, 203 * static_cast<A_long>(sizeof(P)) + 40}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " rowbytes " << rowbytes);
         pfhost::World world = WorldAround(centres, w, h, static_cast<unsigned>(w * h), rowbytes);
         // Flat runs of 1 to 40 pixels on every other row, ending anywhere in
-        // and across blocks of eight.
+        // and across the counter's blocks (a cache line of pixels).
         std::mt19937 rng(static_cast<unsigned>(h));
         for (A_long y = 0; y < h; y += 2) {
             P *row = world.Row<P>(y);
@@ -450,6 +454,20 @@ void CheckIntegerKeyCount(const std::vector<P> &centres, const std::vector<Color
                 const A_long run = std::min<A_long>(w - x, 1 + static_cast<A_long>(rng() % 40));
                 std::fill(row + x, row + x + run, centres[rng() % centres.size()]);
                 x += run;
+            }
+        }
+        // Every eighth row, from the second: one colour broken by pixels of
+        // alpha 0 of other colours, as a render leaves a kept region with
+        // cleared pixels in it.
+        for (A_long y = 1; y < h; y += 8) {
+            P *row = world.Row<P>(y);
+            const P kept = centres[rng() % centres.size()];
+            for (A_long x = 0; x < w; ++x) {
+                row[x] = kept;
+                if (rng() % 3 == 0) {
+                    row[x].alpha = 0;
+                    row[x].red = static_cast<decltype(row[x].red)>(rng());
+                }
             }
         }
         KeyCounter counter(keys, world.depth());
@@ -505,6 +523,8 @@ TEST(KeyCounting, IntegerKeysAgreeWithThePlainCount) {
         CheckIntegerKeyCount(p16, keys16);
     }
 }
+
+// ---- nearest present colours -------------------------------------------------
 
 TEST(NearestPresent, WithinTheWindowNearestFirst) {
     ColorTable<PF_Pixel8> t;
