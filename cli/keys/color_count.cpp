@@ -32,10 +32,8 @@ P KeyPixel(const Color &c) {
 // the keys keep needs a table of the keys' colours only. A table of every
 // colour of the frame grows to the frame's own size for a frame of many
 // colours (grain, gradients), and its fresh pages cost more than the count.
-// Runs of one colour are taken a line of pixels at a time; where no key has alpha
-// 0, pixels of alpha 0 are passed over, so that the cleared pixels of a
-// render's output (which keep their colours) do not break the runs of the
-// kept ones.
+// Runs of one colour are taken a line of pixels at a time, as the colour
+// table takes them.
 template <class P>
 class IntegerKeyCount {
 public:
@@ -53,7 +51,7 @@ public:
                 nonzero_.push_back(p.alpha != 0);
             }
         }
-        one_cleared_ = std::find(nonzero_.begin(), nonzero_.end(), false) == nonzero_.end();
+        skip_cleared_ = std::find(nonzero_.begin(), nonzero_.end(), false) == nonzero_.end();
         while (capacity_ < 4 * colors_.size()) capacity_ *= 2;
         slots_.assign(capacity_, kEmpty);
         for (std::size_t i = 0; i < colors_.size(); ++i) {
@@ -67,8 +65,9 @@ public:
     void Add(const pfhost::World &world) {
         // Where no key has alpha 0, a pixel of alpha 0 is no key's and
         // counts for nothing (not even as another colour of non-zero alpha):
-        // it is passed over, and it does not end a run.
-        if (one_cleared_)
+        // it is passed over, so that the cleared pixels of a render's output
+        // (which keep their colours) do not break the runs of the kept ones.
+        if (skip_cleared_)
             AddRows<true>(world);
         else
             AddRows<false>(world);
@@ -134,7 +133,7 @@ private:
 
     std::vector<Word> colors_;         // distinct key colours
     std::vector<bool> nonzero_;        // whether each has a non-zero alpha
-    bool one_cleared_ = false;         // no key has alpha 0: alpha-0 pixels passed over
+    bool skip_cleared_ = false;        // no key has alpha 0: alpha-0 pixels passed over
     std::vector<std::size_t> of_key_;  // each key's colour
     std::size_t capacity_ = 16;
     std::vector<std::uint32_t> slots_;
@@ -230,8 +229,9 @@ std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
     return WithPixel(depth_, [&](auto tag) {
         using P = decltype(tag);
         if constexpr (!std::is_same_v<P, PF_PixelFloat>) {
-            // Alpha-0 pixels need no skipping: only a key of alpha 0 keeps
-            // one, and then the world is the input, counted whole.
+            // Without a key of alpha 0 the counter passes over alpha-0
+            // pixels; with one (the world is then the input), it counts
+            // every pixel.
             IntegerKeyCount<P> count(keys_);
             count.Add(world);
             if (nonzero_alpha) *nonzero_alpha = count.NonZeroAlpha();
