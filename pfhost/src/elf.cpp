@@ -44,7 +44,7 @@ private:
     std::uint64_t size_ = 0;
 };
 
-constexpr std::uint64_t kHeaderSize = 64;
+constexpr std::uint64_t kElfHeaderSize = 64;
 constexpr std::uint64_t kSectionHeaderSize = 64;
 constexpr std::uint32_t kNoBits = 8;                   // SHT_NOBITS
 constexpr std::uint64_t kExtendedIndex = 0xFFFF;       // SHN_XINDEX
@@ -73,8 +73,8 @@ std::optional<std::vector<std::uint8_t>> ReadElfSection(const std::filesystem::p
     if (!file.open()) {
         return fail("cannot open the file");
     }
-    std::array<std::uint8_t, kHeaderSize> header{};
-    if (file.size() < kHeaderSize || !file.Read(0, header.data(), kHeaderSize)) {
+    std::array<std::uint8_t, kElfHeaderSize> header{};
+    if (file.size() < kElfHeaderSize || !file.Read(0, header.data(), kElfHeaderSize)) {
         return fail("not an ELF file (" + std::to_string(file.size()) + " bytes)");
     }
     if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F') {

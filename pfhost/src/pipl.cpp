@@ -9,8 +9,8 @@ namespace {
 
 using namespace pipl;
 
-constexpr std::size_t kHeaderSize = 10;    // u16 1, u32 version, u32 count
-constexpr std::size_t kPropertyHead = 16;  // vendor, key, id, length
+constexpr std::size_t kPiplHeaderSize = 10;  // u16 1, u32 version, u32 count
+constexpr std::size_t kPropertyHead = 16;    // vendor, key, id, length
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
@@ -126,7 +126,7 @@ const PiplProperty *Pipl::Find(std::uint32_t key) const {
 PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes) {
     PiplParseResult result;
     const std::string total = std::to_string(bytes.size()) + " bytes";
-    if (bytes.size() < kHeaderSize) {
+    if (bytes.size() < kPiplHeaderSize) {
         result.error = "property list is " + total + ", shorter than its 10-byte header";
         return result;
     }
@@ -143,7 +143,7 @@ PiplParseResult ParsePipl(std::span<const std::uint8_t> bytes) {
     const std::uint32_t count = ReadU32(bytes, 6);
 
     Pipl pipl;
-    std::size_t at = kHeaderSize;
+    std::size_t at = kPiplHeaderSize;
     for (std::uint32_t i = 1; i <= count; ++i) {
         if (bytes.size() - at < kPropertyHead) {
             result.error = "property " + std::to_string(i) + " of " + std::to_string(count) +

@@ -34,12 +34,12 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
     });
 }
 
-const AEGP_DynamicStreamSuite2 kSuite2{GetDynamicStreamFlags, SetDynamicStreamFlag};
+const AEGP_DynamicStreamSuite2 kDynamicStreamSuite2{GetDynamicStreamFlags, SetDynamicStreamFlag};
 
 }  // namespace
 
 const void *suites::DynamicStream(A_long v) {
-    return IfVersion(v, kAEGPDynamicStreamSuiteVersion2, kSuite2);
+    return IfVersion(v, kAEGPDynamicStreamSuiteVersion2, kDynamicStreamSuite2);
 }
 
 }  // namespace pfhost

@@ -21,10 +21,12 @@ A_Err DisposeEffect(AEGP_EffectRefH effect) {
     return call.Release(result);
 }
 
-const AEGP_EffectSuite3 kSuite3{DisposeEffect};
+const AEGP_EffectSuite3 kEffectSuite3{DisposeEffect};
 
 }  // namespace
 
-const void *suites::Effect(A_long v) { return IfVersion(v, kAEGPEffectSuiteVersion3, kSuite3); }
+const void *suites::Effect(A_long v) {
+    return IfVersion(v, kAEGPEffectSuiteVersion3, kEffectSuite3);
+}
 
 }  // namespace pfhost

@@ -42,12 +42,12 @@ A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
     return call.Done(A_Err{PF_Err_NONE});
 }
 
-const AEGP_PFInterfaceSuite1 kSuite1{GetEffectLayer, GetNewEffectForEffect};
+const AEGP_PFInterfaceSuite1 kPFInterfaceSuite1{GetEffectLayer, GetNewEffectForEffect};
 
 }  // namespace
 
 const void *suites::PFInterface(A_long v) {
-    return IfVersion(v, kAEGPPFInterfaceSuiteVersion1, kSuite1);
+    return IfVersion(v, kAEGPPFInterfaceSuiteVersion1, kPFInterfaceSuite1);
 }
 
 }  // namespace pfhost

@@ -108,11 +108,13 @@ A_Err DisposeStream(AEGP_StreamRefH stream) {
     return call.Release(result);
 }
 
-const AEGP_StreamSuite7 kSuite7{GetNewEffectStreamByIndex, GetNewStreamValue, DisposeStreamValue,
-                                DisposeStream};
+const AEGP_StreamSuite7 kStreamSuite7{GetNewEffectStreamByIndex, GetNewStreamValue,
+                                      DisposeStreamValue, DisposeStream};
 
 }  // namespace
 
-const void *suites::Stream(A_long v) { return IfVersion(v, kAEGPStreamSuiteVersion7, kSuite7); }
+const void *suites::Stream(A_long v) {
+    return IfVersion(v, kAEGPStreamSuiteVersion7, kStreamSuite7);
+}
 
 }  // namespace pfhost

@@ -28,10 +28,12 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char *plugin_name, AEGP_Plugin
     return call.Done(A_Err{PF_Err_NONE});
 }
 
-const AEGP_UtilitySuite7 kSuite7{RegisterWithAEGP};
+const AEGP_UtilitySuite7 kUtilitySuite7{RegisterWithAEGP};
 
 }  // namespace
 
-const void *suites::Utility(A_long v) { return IfVersion(v, kAEGPUtilitySuiteVersion7, kSuite7); }
+const void *suites::Utility(A_long v) {
+    return IfVersion(v, kAEGPUtilitySuiteVersion7, kUtilitySuite7);
+}
 
 }  // namespace pfhost

@@ -47,12 +47,12 @@ A_char *AnsiStrcpy(A_char *dest, const A_char *src) {
     return dest;
 }
 
-const PF_ANSICallbacksSuite1 kSuite1{AnsiSprintf, AnsiStrcpy};
+const PF_ANSICallbacksSuite1 kAnsiSuite1{AnsiSprintf, AnsiStrcpy};
 
 }  // namespace
 
 PF_ANSICallbacks AnsiCallbacks() { return PF_ANSICallbacks{AnsiSprintf, AnsiStrcpy}; }
 
-const void *suites::Ansi(A_long v) { return IfVersion(v, kPFANSISuiteVersion1, kSuite1); }
+const void *suites::Ansi(A_long v) { return IfVersion(v, kPFANSISuiteVersion1, kAnsiSuite1); }
 
 }  // namespace pfhost

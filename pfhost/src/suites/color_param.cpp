@@ -31,12 +31,12 @@ PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDe
     return call.Done(PF_Err{PF_Err_NONE});
 }
 
-const PF_ColorParamSuite1 kSuite1{GetFloatingPointColorFromColorDef};
+const PF_ColorParamSuite1 kColorParamSuite1{GetFloatingPointColorFromColorDef};
 
 }  // namespace
 
 const void *suites::ColorParam(A_long v) {
-    return IfVersion(v, kPFColorParamSuiteVersion1, kSuite1);
+    return IfVersion(v, kPFColorParamSuiteVersion1, kColorParamSuite1);
 }
 
 }  // namespace pfhost
