@@ -10,7 +10,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -20,6 +23,45 @@ namespace solvane_py {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A step through n chunks that visits each once and spreads the first few
+// over all of them: near n times the golden ratio's fraction, coprime with n.
+std::size_t SpreadingStep(std::size_t n) {
+    if (n <= 2) return 1;
+    std::size_t step = n * 618 / 1000;
+    while (std::gcd(step, n) != 1) ++step;
+    return step;
+}
+
+// What each key keeps of a world, counted a few rows at a time on `threads`
+// threads until every key has kept a pixel: the warnings need to know only
+// which keys kept none. Each band's chunks of rows are visited spread over
+// the band, so that a key found in one part of the frame only is met early.
+// A key's count is 0 exactly when it kept nothing.
+std::vector<std::uint64_t> CountUntilEveryKeyKept(const cli::KeyCounter &counter,
+                                                  const pfhost::World &world, unsigned threads) {
+    const std::size_t n = counter.keys().size();
+    std::vector<std::uint64_t> kept(n, 0);
+    std::atomic<std::size_t> unseen{n};
+    std::mutex mutex;
+    ForEachBand(world.height(), threads, [&](A_long y0, A_long y1) {
+        constexpr A_long kRows = 64;
+        const auto chunks = static_cast<std::size_t>((y1 - y0 + kRows - 1) / kRows);
+        const std::size_t step = SpreadingStep(chunks);
+        for (std::size_t i = 0, c = 0; i < chunks && unseen.load(std::memory_order_relaxed) > 0;
+             ++i, c = (c + step) % chunks) {
+            const A_long y = y0 + static_cast<A_long>(c) * kRows;
+            const std::vector<std::uint64_t> part =
+                counter.CountRows(world, y, std::min(y + kRows, y1));
+            std::lock_guard<std::mutex> lock(mutex);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (part[k] != 0 && kept[k] == 0) unseen.fetch_sub(1, std::memory_order_relaxed);
+                kept[k] += part[k];
+            }
+        }
+    });
+    return kept;
+}
 
 // This Python module's own folder.
 fs::path OwnFolder() {
@@ -220,34 +262,13 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     ForEachBand(image.height, threads,
                 [&](A_long y0, A_long y1) { ArrayRowsToWorld(image, w->input, y0, y1); });
 
-    // What each key keeps, counted as the command counts it: from the
+    // Which keys keep a pixel, counted as the command counts it: from the
     // output's pixels with a non-zero alpha (the kept ones, unchanged), or
-    // from the input when a key keeps alpha-0 pixels. One colour table per
-    // band, merged.
+    // from the input when a key keeps alpha-0 pixels.
     const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
     const cli::KeyCounter counter(enabled, image.depth);
-    auto count = [&](const pfhost::World &world, bool nonzero_alpha_only,
-                     const std::function<void(A_long, A_long)> &then) {
-        cli::WithPixel(image.depth, [&](auto tag) {
-            using P = decltype(tag);
-            cli::ColorTable<P> all;
-            std::mutex merge;
-            ForEachBand(image.height, threads, [&](A_long y0, A_long y1) {
-                cli::ColorTable<P> band;
-                // A few rows at a time, so that `then` finds them still in cache.
-                constexpr A_long kRows = 16;
-                for (A_long y = y0; y < y1; y += kRows) {
-                    const A_long n = std::min(kRows, y1 - y);
-                    band.AddWorld(world, cli::Region{0, y, world.width(), n}, nonzero_alpha_only);
-                    if (then) then(y, y + n);
-                }
-                std::lock_guard<std::mutex> lock(merge);
-                all.Merge(band);
-            });
-            out.kept_per_key = counter.CountTable(all);
-        });
-    };
-    if (counter.CountsInput()) count(w->input, false, {});
+    if (counter.CountsInput())
+        out.kept_per_key = CountUntilEveryKeyKept(counter, w->input, threads);
 
     // Room for two frames of this size: the array a script holds while
     // the next call renders, and the one it dropped.
@@ -278,14 +299,10 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         });
     };
     pfhost::World &result = rendered.output;
-    auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
-    if (counter.CountsInput()) {
-        report_silent();
-        ForEachBand(image.height, threads, to_array);
-    } else {
-        count(result, true, to_array);
-        report_silent();
-    }
+    if (!counter.CountsInput()) out.kept_per_key = CountUntilEveryKeyKept(counter, result, threads);
+    report_silent();
+    ForEachBand(image.height, threads,
+                [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); });
     for (auto &m : out.warnings) m = InPythonWords(m);
     out.output = std::move(rendered.output);
     return out;

@@ -49,8 +49,10 @@ struct KeyRequest {
 
 struct Keyed {
     pfhost::World output;  // R, G, B, A in the array's units, as WorldRowsToArrayLayout leaves it
-    std::vector<std::uint64_t> kept_per_key;  // enabled slots, Color[1] first
-    std::vector<std::string> warnings;        // what the command would warn of
+    // Enabled slots, Color[1] first: what each kept, counted until every key
+    // had kept a pixel (so 0 exactly for a key that kept nothing).
+    std::vector<std::uint64_t> kept_per_key;
+    std::vector<std::string> warnings;  // what the command would warn of
 };
 
 class EffectPool {

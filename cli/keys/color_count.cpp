@@ -62,15 +62,16 @@ public:
         counts_.assign(colors_.size() + 1, 0);  // the last: every other colour
     }
 
-    void Add(const pfhost::World &world) {
+    // Rows [y0, y1) of the world.
+    void Add(const pfhost::World &world, A_long y0, A_long y1) {
         // Where no key has alpha 0, a pixel of alpha 0 is no key's and
         // counts for nothing (not even as another colour of non-zero alpha):
         // it is passed over, so that the cleared pixels of a render's output
         // (which keep their colours) do not break the runs of the kept ones.
         if (skip_cleared_)
-            AddRows<true>(world);
+            AddRows<true>(world, y0, y1);
         else
-            AddRows<false>(world);
+            AddRows<false>(world, y0, y1);
     }
 
     std::vector<std::uint64_t> PerKey() const {
@@ -90,7 +91,7 @@ private:
 
     // Runs of one colour, walked as the colour table walks them.
     template <bool kSkipCleared>
-    void AddRows(const pfhost::World &world) {
+    void AddRows(const pfhost::World &world, A_long y0, A_long y1) {
         std::uint32_t alpha_mask;
         std::memcpy(&alpha_mask, &kAlphaBits, sizeof alpha_mask);
         // Locals, which the loop keeps in registers: a store may alias any member.
@@ -104,7 +105,7 @@ private:
             counts[at] += n;
             if (at == other && (w & kAlphaBits) != 0) nonzero_other += n;
         };
-        for (A_long y = 0; y < world.height(); ++y)
+        for (A_long y = y0; y < y1; ++y)
             ForEachRun<P, kSkipCleared>(world.Row<P>(y), world.width(), alpha_mask, done);
         nonzero_other_ += nonzero_other;
     }
@@ -233,7 +234,7 @@ std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
             // pixels; with one (the world is then the input), it counts
             // every pixel.
             IntegerKeyCount<P> count(keys_);
-            count.Add(world);
+            count.Add(world, 0, world.height());
             if (nonzero_alpha) *nonzero_alpha = count.NonZeroAlpha();
             return count.PerKey();
         }
@@ -242,6 +243,24 @@ std::vector<std::uint64_t> KeyCounter::Count(const pfhost::World &world,
         if (nonzero_alpha)
             *nonzero_alpha = counts_input_ ? CountNonZeroAlpha(world) : table.total();
         return CountTable(table, detail);
+    });
+}
+
+std::vector<std::uint64_t> KeyCounter::CountRows(const pfhost::World &world, A_long y0,
+                                                 A_long y1) const {
+    if (world.depth() != depth_) return std::vector<std::uint64_t>(keys_.size(), 0);
+    y0 = std::clamp<A_long>(y0, 0, world.height());
+    y1 = std::clamp<A_long>(y1, y0, world.height());
+    return WithPixel(depth_, [&](auto tag) {
+        using P = decltype(tag);
+        if constexpr (!std::is_same_v<P, PF_PixelFloat>) {
+            IntegerKeyCount<P> count(keys_);
+            count.Add(world, y0, y1);
+            return count.PerKey();
+        }
+        ColorTable<P> table;
+        table.AddWorld(world, Region{0, y0, world.width(), y1 - y0}, !counts_input_);
+        return CountTable(table);
     });
 }
 

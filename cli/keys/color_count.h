@@ -59,6 +59,11 @@ public:
                                      std::uint64_t *nonzero_alpha = nullptr,
                                      std::vector<FloatKeyDetail> *detail = nullptr) const;
 
+    // Per key, as Count does, over rows [y0, y1) of the world only: for a
+    // caller that counts a frame a few rows at a time, and may stop once
+    // every key has kept a pixel.
+    std::vector<std::uint64_t> CountRows(const pfhost::World &world, A_long y0, A_long y1) const;
+
     // The same from a table of a frame's colours (every pixel of the input,
     // or the non-zero-alpha pixels of the output).
     template <class P>

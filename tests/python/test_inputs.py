@@ -133,3 +133,27 @@ def test_warnings_are_key_warnings():
         with pytest.raises(solvane.KeyWarning, match="kept no pixel"):
             solvane.key(image, [(230, 25, 76)])
     assert issubclass(solvane.KeyWarning, UserWarning)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32])
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("height", [1024, 640])
+def test_only_keys_that_kept_nothing_are_warned_of_wherever_the_others_are(dtype, threads, height):
+    # A tall frame of one colour, split into many bands and chunks of rows:
+    # one key's colour only in the last row, one only in the first, one
+    # nowhere. Keys found early must not end the search for those found late,
+    # whatever order the chunks are visited in.
+    levels = {np.uint8: 255, np.uint16: 65535, np.float32: 1.0}[dtype]
+    colours = [tuple(dtype(v * levels) for v in c) for c in
+               [(0.25, 0.5, 0.75, 1.0), (0.5, 0.25, 0.75, 1.0), (0.75, 0.5, 0.25, 1.0),
+                (0.5, 0.75, 0.25, 1.0)]]
+    image = np.empty((height, 8, 4), dtype)
+    image[...] = colours[0]
+    image[-1, 3] = colours[1]
+    image[0, 5] = colours[2]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = solvane.key(image, colours, threads=threads)
+    said = [str(w.message) for w in caught if issubclass(w.category, solvane.KeyWarning)]
+    assert len(said) == 1 and said[0].startswith("Color[4] ") and "kept no pixel" in said[0], said
+    np.testing.assert_array_equal(result, image)

@@ -478,6 +478,13 @@ void CheckIntegerKeyCount(const std::vector<P> &centres, const std::vector<Color
         ColorTable<P> table;
         table.AddWorld(world, !counter.CountsInput());
         EXPECT_EQ(counted, counter.CountTable(table));
+        // Counted a few rows at a time, the same; rows outside the world count nothing.
+        std::vector<std::uint64_t> by_rows(keys.size(), 0);
+        for (A_long y = -2; y < h + 2; y += 3) {
+            const std::vector<std::uint64_t> part = counter.CountRows(world, y, y + 3);
+            for (std::size_t k = 0; k < keys.size(); ++k) by_rows[k] += part[k];
+        }
+        EXPECT_EQ(by_rows, counted);
         if (w * h > 1000) {  // the keys are the world's colours: most keep something
             EXPECT_GT(std::count_if(counted.begin(), counted.end(), [](auto n) { return n > 0; }),
                       static_cast<std::ptrdiff_t>(keys.size() / 2));
