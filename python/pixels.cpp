@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace solvane_py {
 
 namespace {
@@ -214,6 +218,35 @@ constexpr bool MatchesTheCommand() {
 }
 static_assert(MatchesTheCommand());
 
+#if defined(__SSE2__)
+// WorldRowsToArrayLayout's 16-bit RGBA row, two pixels at a time: each
+// rendered ARGB pixel turned to R, G, B, A by two lane shuffles, then every
+// channel is the stored file level where the rendered host level is that
+// level's (FileToHost: (v + 1) >> 1, the rounded average with 0), else
+// HostToFile of the rendered level (min with 32768 as a saturating
+// subtraction; 2c - 1, plus 1 where c <= 16384). Returns the pixels done.
+std::size_t BackRgba16Pairs(unsigned char *row, const std::uint16_t *stored, std::size_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i top = _mm_set1_epi16(static_cast<short>(PF_MAX_CHAN16));
+    const __m128i half = _mm_set1_epi16(static_cast<short>(PF_MAX_CHAN16 / 2));
+    std::size_t x = 0;
+    for (; x + 2 <= width; x += 2) {
+        auto *at = reinterpret_cast<__m128i *>(row + 8 * x);
+        __m128i h = _mm_loadu_si128(at);
+        h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(0, 3, 2, 1)),
+                                _MM_SHUFFLE(0, 3, 2, 1));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 4 * x));
+        const __m128i same = _mm_cmpeq_epi16(h, _mm_avg_epu16(was, zero));
+        const __m128i c = _mm_sub_epi16(h, _mm_subs_epu16(h, top));
+        const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(c, half), zero);
+        const __m128i file = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), ones), low);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(same, was), _mm_andnot_si128(same, file)));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
@@ -281,14 +314,18 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
                     return rendered == FileToHost(was) ? was : HostToFile(rendered);
                 };
                 if (step == 4 && kLittleEndian) {
-                    // The row turned to R, G, B, A first, then every channel
-                    // against its stored value in one flat loop.
                     auto *bytes = reinterpret_cast<unsigned char *>(p);
-                    for (std::size_t x = 0; x < width; ++x)
-                        StoreWord(bytes + 8 * x,
-                                  std::rotr(LoadWord<std::uint64_t>(bytes + 8 * x), 16));
+                    std::size_t x = 0;
+#if defined(__SSE2__)
+                    x = BackRgba16Pairs(bytes, stored, width);
+#endif
+                    // The rest turned to R, G, B, A first, then every channel
+                    // against its stored value in one flat loop.
+                    for (std::size_t i = x; i < width; ++i)
+                        StoreWord(bytes + 8 * i,
+                                  std::rotr(LoadWord<std::uint64_t>(bytes + 8 * i), 16));
                     auto *c = reinterpret_cast<std::uint16_t *>(p);
-                    for (std::size_t i = 0; i < 4 * width; ++i) c[i] = back(c[i], stored[i]);
+                    for (std::size_t i = 4 * x; i < 4 * width; ++i) c[i] = back(c[i], stored[i]);
                 } else {
                     // A file without alpha reads as opaque, stored as the top level.
                     constexpr std::uint16_t kOpaque = 0xFFFF;
