@@ -26,6 +26,31 @@ DISC, DISC_AT = "#E6194BFF", (40, 45)
 BACKGROUND, BACKGROUND_AT = "#1E1E28FF", (5, 5)
 
 
+def connect(port, first):
+    """A raw connection to the server with `first` (text or bytes) sent; 60 s
+    only guard against a hang."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+    s.sendall(first if isinstance(first, bytes) else first.encode())
+    return s
+
+
+def start_trickling(socks, stop, every):
+    """A thread that sends one more byte on each of `socks` every `every`
+    seconds (a connection the server has closed is passed over) until `stop`
+    is set."""
+    def trickle():
+        while not stop.wait(every):
+            for s in socks:
+                try:
+                    s.sendall(b"a")
+                except OSError:
+                    pass
+
+    t = threading.Thread(target=trickle)
+    t.start()
+    return t
+
+
 class SlowClients(unittest.TestCase):
     """Connections that never finish their headers, and keep them alive with a
     byte now and then, hold no worker that a valid request needs."""
@@ -45,23 +70,12 @@ class SlowClients(unittest.TestCase):
         self.p.stop()
 
     def test_a_valid_request_is_answered_beside_64_slow_ones(self):
+        head = f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{self.p.port}\r\nX-A: "
         for _ in range(self.SLOW):
-            s = socket.create_connection(("127.0.0.1", self.p.port), timeout=60)
-            s.sendall(f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{self.p.port}\r\nX-A: ".encode())
-            self.slow.append(s)
-
-        def trickle():
-            # One more byte of the never-ending header on each, twice a
-            # second: well within any read timeout.
-            while not self.stop_trickle.wait(0.5):
-                for s in self.slow:
-                    try:
-                        s.sendall(b"a")
-                    except OSError:
-                        pass
-
-        self.trickle = threading.Thread(target=trickle)
-        self.trickle.start()
+            self.slow.append(connect(self.p.port, head))
+        # One more byte of the never-ending header on each, twice a second:
+        # well within any read timeout.
+        self.trickle = start_trickling(self.slow, self.stop_trickle, 0.5)
         # The answer must come; 60 s only guards against a hang.
         status, _, body = self.p.request("GET", "/api/state")
         self.assertEqual(status, 200)
@@ -126,8 +140,7 @@ class SlowClientsOfEachKind(unittest.TestCase):
         self.p.stop()
 
     def open(self, first):
-        s = socket.create_connection(("127.0.0.1", self.p.port), timeout=60)
-        s.sendall(first)
+        s = connect(self.p.port, first)
         self.slow.append(s)
         return s
 
@@ -141,17 +154,7 @@ class SlowClientsOfEachKind(unittest.TestCase):
             bodies.append(self.open(
                 f"POST /api/key HTTP/1.1\r\n{host}{token}Content-Type: application/json\r\n"
                 f"Content-Length: 60000\r\n\r\n{{\"text\": \"".encode()))
-
-        def trickle():
-            while not self.stop_trickle.wait(0.5):
-                for s in trickled + bodies:
-                    try:
-                        s.sendall(b"a")
-                    except OSError:
-                        pass
-
-        self.trickle = threading.Thread(target=trickle)
-        self.trickle.start()
+        self.trickle = start_trickling(trickled + bodies, self.stop_trickle, 0.5)
         status, _, body = self.p.request("GET", "/api/state")
         self.assertEqual(status, 200)
         self.assertIn("width", json.loads(body))
@@ -178,9 +181,8 @@ class Deadlines(unittest.TestCase):
             ]
             for name, first, answer in cases:
                 with self.subTest(part=name):
-                    s = socket.create_connection(("127.0.0.1", p.port), timeout=60)
+                    s = connect(p.port, first)
                     try:
-                        s.sendall(first.encode())
                         cut = False
                         # 600 bytes at most, a tenth of a second apart: a
                         # hang guard only, the deadline is a second.
@@ -210,21 +212,9 @@ class Deadlines(unittest.TestCase):
         stop = threading.Event()
         host = f"Host: 127.0.0.1:{p.port}\r\nX-Preview-Token: {p.token}\r\n"
         for i in range(16):
-            s = socket.create_connection(("127.0.0.1", p.port), timeout=60)
-            s.sendall((f"GET /api/state HTTP/1.1\r\n{host}X-A: " if i % 2 else
-                       f"POST /api/key HTTP/1.1\r\n{host}Content-Length: 9999\r\n\r\n").encode())
-            slow.append(s)
-
-        def trickle():
-            while not stop.wait(0.2):
-                for s in slow:
-                    try:
-                        s.sendall(b"a")
-                    except OSError:
-                        pass
-
-        t = threading.Thread(target=trickle)
-        t.start()
+            slow.append(connect(p.port, f"GET /api/state HTTP/1.1\r\n{host}X-A: " if i % 2 else
+                                f"POST /api/key HTTP/1.1\r\n{host}Content-Length: 9999\r\n\r\n"))
+        t = start_trickling(slow, stop, 0.2)
         try:
             self.assertEqual(p.request("GET", "/api/state")[0], 200)
             os.kill(p.proc.pid, signal.SIGINT)
@@ -267,9 +257,8 @@ class EarlyRefusal(unittest.TestCase):
         ]
         for name, head in cases:
             with self.subTest(case=name):
-                s = socket.create_connection(("127.0.0.1", port), timeout=60)
+                s = connect(port, head)
                 try:
-                    s.sendall(head.encode())
                     data = read_until_closed(s)
                 finally:
                     s.close()

@@ -37,6 +37,22 @@ def read(path):
     return pixels
 
 
+def render_by_command(pfhost, src, dst, texts, legacy):
+    """`pfhost render src dst` with the keys as --key texts; its output as read back."""
+    args = ["render", str(src), str(dst), "--quiet"] + [a for t in texts for a in ("--key", t)]
+    if legacy:
+        args.append("--legacy")
+    run_pfhost(pfhost, *args)
+    return read(dst)
+
+
+def key_quietly(image, keys, legacy):
+    """solvane.key with its KeyWarnings (keys that keep nothing) left unsaid."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", solvane.KeyWarning)
+        return solvane.key(image, keys, legacy=legacy)
+
+
 def hex_key(k, digits):
     return "#" + "".join(f"{v:0{digits}X}" for v in k)
 
@@ -68,18 +84,10 @@ def test_same_pixels_as_pfhost_render(tmp_path, pfhost, dtype, name, keys, compr
     src, dst = tmp_path / name, tmp_path / ("out_" + name)
     write(src, image, compression)
     texts = [key_text(k, dtype) for k in keys]
-    args = ["render", str(src), str(dst), "--quiet"]
-    for t in texts:
-        args += ["--key", t]
-    if legacy:
-        args.append("--legacy")
-    run_pfhost(pfhost, *args)
-    by_command = read(dst)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", solvane.KeyWarning)
-        for keyset in (texts, keys):  # as strings, and as tuples in the array's units
-            ours = solvane.key(read(src), keyset, legacy=legacy)
-            np.testing.assert_array_equal(bits(ours), bits(by_command))
+    by_command = render_by_command(pfhost, src, dst, texts, legacy)
+    for keyset in (texts, keys):  # as strings, and as tuples in the array's units
+        ours = key_quietly(read(src), keyset, legacy)
+        np.testing.assert_array_equal(bits(ours), bits(by_command))
 
 
 def test_the_shipped_example_as_the_readme_keys_it(tmp_path, pfhost, example):
@@ -124,13 +132,7 @@ def test_every_sixteen_bit_level_as_pfhost_render_reads_and_writes_it(tmp_path, 
     texts = [hex_key(k, 4) for k in keys]
     src, dst = tmp_path / "levels.png", tmp_path / "out.png"
     write(src, image)
-    args = ["render", str(src), str(dst), "--quiet"] + [a for t in texts for a in ("--key", t)]
-    if legacy:
-        args.append("--legacy")
-    run_pfhost(pfhost, *args)
-    by_command = read(dst)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", solvane.KeyWarning)
-        ours = solvane.key(image, texts, legacy=legacy)
+    by_command = render_by_command(pfhost, src, dst, texts, legacy)
+    ours = key_quietly(image, texts, legacy)
     assert (by_command[..., 3] != 0).sum() >= len(keys)
     np.testing.assert_array_equal(bits(ours), bits(by_command))
