@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "FileLevels16.h"
 #include "HexColor.h"
 #include "SolvaneParams.h"
 
@@ -14,7 +15,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 float Level8(unsigned v) { return static_cast<float>(v) / 255.0f; }
 float Level16(unsigned file) {
-    return static_cast<float>(File16ToHostLevel(static_cast<A_u_short>(file))) / 32768.0f;
+    return static_cast<float>(levels16::File16ToHost(static_cast<A_u_short>(file))) / 32768.0f;
 }
 
 // The colours of the text, not yet read: split at blanks and at '+', except a

@@ -32,12 +32,6 @@ std::optional<std::vector<PF_PixelFloat>> ParseKeyText(std::string_view text, Ke
 // The accepted forms, for messages.
 const char *KeyFormsText(KeyForms forms);
 
-// A 16-bit file value (0..65535) as the host level it reads as (0..32768),
-// round(v * 32768 / 65535): the pfhost command reads 16-bit files so.
-constexpr A_u_short File16ToHostLevel(A_u_short v) {
-    return static_cast<A_u_short>((2ull * v * 32768u + 65535u) / 131070u);
-}
-
 }  // namespace adapters
 
 #endif

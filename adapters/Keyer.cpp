@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "FileLevels16.h"
 #include "KeyText.h"
 
 namespace adapters {
@@ -83,8 +84,9 @@ void Keyer::Rgba8(const std::uint8_t *in, std::uint8_t *out, std::size_t count) 
 void Keyer::Rgba16(const std::uint16_t *in, std::uint16_t *out, std::size_t count) const {
     void *refcon = const_cast<Context<PF_Pixel16> *>(&p16_->ctx);
     for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        PF_Pixel16 src{File16ToHostLevel(in[3]), File16ToHostLevel(in[0]), File16ToHostLevel(in[1]),
-                       File16ToHostLevel(in[2])};
+        using levels16::File16ToHost;
+        PF_Pixel16 src{File16ToHost(in[3]), File16ToHost(in[0]), File16ToHost(in[1]),
+                       File16ToHost(in[2])};
         PF_Pixel16 dst;
         p16_->fn(refcon, 0, 0, &src, &dst);
         const std::uint16_t rgba[4] = {in[0], in[1], in[2], in[3]};

@@ -208,10 +208,9 @@ constexpr std::uint16_t HostToFile(std::uint16_t h) {
 // Both against the command's formulas, for every value.
 constexpr bool MatchesTheCommand() {
     for (std::uint32_t v = 0; v < 65536; ++v) {
-        if (FileToHost(static_cast<std::uint16_t>(v)) != (2 * v * 32768 + 65535) / 131070)
-            return false;
-        const std::uint32_t c = std::min<std::uint32_t>(v, PF_MAX_CHAN16);
-        if (HostToFile(static_cast<std::uint16_t>(v)) != (2 * c * 65535 + 32768) / 65536)
+        const auto level = static_cast<std::uint16_t>(v);
+        if (FileToHost(level) != levels16::File16ToHost(level) ||
+            HostToFile(level) != levels16::HostToFile16(level))
             return false;
     }
     return true;

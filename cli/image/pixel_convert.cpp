@@ -78,16 +78,6 @@ std::optional<pfhost::Depth> DepthOfBits(int bits) {
     return std::nullopt;
 }
 
-std::uint16_t File16ToHost(std::uint16_t v) {
-    // round(v * 32768 / 65535); never a tie, since 65535 is odd.
-    return static_cast<std::uint16_t>((std::uint64_t{2} * v * 32768u + 65535u) / 131070u);
-}
-
-std::uint16_t HostToFile16(std::uint16_t h) {
-    std::uint64_t c = std::min<std::uint64_t>(h, PF_MAX_CHAN16);
-    return static_cast<std::uint16_t>((2u * c * 65535u + 32768u) / 65536u);
-}
-
 const char *StorageName(Storage s) {
     switch (s) {
         case Storage::kUint8:

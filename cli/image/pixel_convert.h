@@ -6,6 +6,7 @@
 
 #include "image/with_pixel.h"
 
+#include <FileLevels16.h>
 #include <PF_Host.h>
 #include <pfhost/world.h>
 
@@ -26,9 +27,9 @@ std::optional<pfhost::Depth> DepthOfBits(int bits);
 constexpr int BitsOf(pfhost::Depth depth) { return static_cast<int>(depth); }
 
 // 16-bit file values (0..65535) and host values (0..32768), rounding to the
-// nearest level (halves up).
-std::uint16_t File16ToHost(std::uint16_t v);
-std::uint16_t HostToFile16(std::uint16_t h);
+// nearest level (halves up): FileLevels16.h, which the adapters share.
+using levels16::File16ToHost;
+using levels16::HostToFile16;
 
 // Converts to another depth (8 <-> 16 by rounding; float is clamped to 0..1,
 // NaN to 0, when going to an integer depth). Same depth: a copy.

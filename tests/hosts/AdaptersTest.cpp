@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileLevels16.h"
 #include "KeyText.h"
 #include "Keyer.h"
 #include "LiteralRule.h"
@@ -25,7 +26,7 @@ PF_PixelFloat Eight(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
                 static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f);
 }
 float Host16(unsigned file) {
-    return static_cast<float>(adapters::File16ToHostLevel(static_cast<A_u_short>(file))) / 32768.0f;
+    return static_cast<float>(levels16::File16ToHost(static_cast<A_u_short>(file))) / 32768.0f;
 }
 
 struct TextCase {
@@ -139,7 +140,7 @@ TEST(KeyText, SixteenBitLevelsReadAsFilesAre) {
     for (unsigned v = 0; v <= 65535; ++v) {
         const unsigned expected =
             static_cast<unsigned>(std::floor(static_cast<double>(v) * 32768.0 / 65535.0 + 0.5));
-        ASSERT_EQ(adapters::File16ToHostLevel(static_cast<A_u_short>(v)), expected) << v;
+        ASSERT_EQ(levels16::File16ToHost(static_cast<A_u_short>(v)), expected) << v;
     }
 }
 
@@ -242,7 +243,7 @@ TEST(Keyer, EqualsTheLiteralRuleAtEveryDepthAndView) {
             keyer.Rgba16(f.p16.data(), o16.data(), f.p16.size() / 4);
             for (std::size_t i = 0; i < f.p16.size(); i += 4) {
                 const std::uint16_t *in = &f.p16[i];
-                const auto h = [](std::uint16_t v) { return adapters::File16ToHostLevel(v); };
+                const auto h = [](std::uint16_t v) { return levels16::File16ToHost(v); };
                 const PF_Pixel16 lit = literal::Apply(
                     PF_Pixel16{h(in[3]), h(in[0]), h(in[1]), h(in[2])}, f.keys, count);
                 const std::uint16_t alpha_out = lit.alpha == 0 ? 0 : in[3];
