@@ -51,6 +51,14 @@ void AdviseHugePages(void *data, std::size_t size);
 // where the system populates a range at once, else a byte written per page.
 void FaultIn(void *data, std::size_t size);
 
+// FaultIn's way where the system has no call for it: a zero written to one
+// byte of every 4 KiB of the buffer and to its last byte.
+inline void WriteEachPage(void *data, std::size_t size) {
+    auto *bytes = static_cast<volatile unsigned char *>(data);
+    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+    if (size > 0) bytes[size - 1] = 0;
+}
+
 // Processors in the process's affinity mask; 0 when it cannot be read.
 unsigned AffinityCores();
 

@@ -93,9 +93,7 @@ void FaultIn(void *data, std::size_t size) {
         madvise(data, size, MADV_POPULATE_WRITE) == 0)
         return;
 #endif
-    auto *bytes = static_cast<volatile unsigned char *>(data);
-    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
-    if (size > 0) bytes[size - 1] = 0;
+    WriteEachPage(data, size);
 }
 
 unsigned AffinityCores() {

@@ -131,11 +131,7 @@ void KeepFreedFrameBuffers() {}
 
 void AdviseHugePages(void * /*data*/, std::size_t /*size*/) {}
 
-void FaultIn(void *data, std::size_t size) {
-    auto *bytes = static_cast<volatile unsigned char *>(data);
-    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
-    if (size > 0) bytes[size - 1] = 0;
-}
+void FaultIn(void *data, std::size_t size) { WriteEachPage(data, size); }
 
 unsigned AffinityCores() {
     DWORD_PTR process = 0;
