@@ -75,11 +75,8 @@ Opened OpenImage(const fs::path &path, const ImageLimits *limits) {
     if (!fs::is_regular_file(status))
         throw UsageError("input " + path.string() + " is " + FileKind(status.type()) +
                          "; an input must be a regular file");
-    OIIO::ImageSpec config;
-    // Keep alpha as stored: OpenImageIO would otherwise associate it.
-    config.attribute("oiio:UnassociatedAlpha", 1);
     Opened o;
-    o.in = OIIO::ImageInput::open(path.string(), &config);
+    o.in = OpenAsStored(path);
     if (!o.in)
         throw UsageError("cannot read " + path.string() + ": " +
                          OiioError("not an image file OpenImageIO can read"));
@@ -394,9 +391,7 @@ Frame ReadFrame(const fs::path &path, const ReadOptions &options) {
 bool ImageReadsWhole(const fs::path &path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path.string(), &config);
+    auto in = OpenAsStored(path);
     if (!in) {
         (void)OIIO::geterror();
         return false;

@@ -40,6 +40,12 @@ std::string OiioError(const std::string &fallback) {
     return e.empty() ? fallback : e;
 }
 
+std::unique_ptr<OIIO::ImageInput> OpenAsStored(const std::filesystem::path &path) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    return OIIO::ImageInput::open(path.string(), &config);
+}
+
 std::optional<Storage> StorageOfType(const OIIO::TypeDesc &t) {
     if (t == OIIO::TypeDesc::UINT8) return Storage::kUint8;
     if (t == OIIO::TypeDesc::UINT16) return Storage::kUint16;

@@ -7,6 +7,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -25,6 +27,11 @@ std::string LibraryMessage(const std::string &text);
 // The library's pending global error, as LibraryMessage gives it, or
 // `fallback` when there is none.
 std::string OiioError(const std::string &fallback);
+
+// The file opened for reading with its values as stored: no association of
+// colour with alpha on the way in. Null when the library cannot open it (its
+// error then pending, for OiioError).
+std::unique_ptr<OIIO::ImageInput> OpenAsStored(const std::filesystem::path &path);
 
 std::optional<Storage> StorageOfType(const OIIO::TypeDesc &t);
 OIIO::TypeDesc TypeOfStorage(Storage s);

@@ -1,5 +1,7 @@
 #include "image/read_back.h"
 
+#include "image/oiio_support.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -23,10 +25,7 @@ void WrittenStrips::Note(const std::uint8_t *strip, std::size_t bytes) {
 }
 
 bool ReadsBackAs(const std::filesystem::path &path, const WrittenStrips &written) {
-    OIIO::ImageSpec config;
-    // The values as stored: no association of colour with alpha on the way in.
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path.string(), &config);
+    auto in = OpenAsStored(path);
     if (!in) {
         (void)OIIO::geterror();
         return false;
