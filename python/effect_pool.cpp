@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -33,34 +34,65 @@ std::size_t SpreadingStep(std::size_t n) {
     return step;
 }
 
-// What each key keeps of a world, counted a few rows at a time on `threads`
-// threads until every key has kept a pixel: the warnings need to know only
-// which keys kept none. Each band's chunks of rows are visited spread over
-// the band, so that a key found in one part of the frame only is met early.
-// A key's count is 0 exactly when it kept nothing.
-std::vector<std::uint64_t> CountUntilEveryKeyKept(const cli::KeyCounter &counter,
-                                                  const pfhost::World &world, unsigned threads) {
+// What each key keeps of a world at 8 or 16 bits, counted a few rows at a
+// time on `threads` threads until every key has kept a pixel: the warnings
+// need to know only which keys kept none. Each band's chunks of rows are
+// visited spread over the band, so that a key found in one part of the frame
+// only is met early. `then`, when given, runs on every chunk, after its count
+// (or uncounted, once every key has kept a pixel), while its rows are still
+// in cache. A key's count is 0 exactly when it kept nothing.
+std::vector<std::uint64_t> CountUntilEveryKeyKept(
+    const cli::KeyCounter &counter, const pfhost::World &world, unsigned threads,
+    const std::function<void(A_long, A_long)> &then = {}) {
     const std::size_t n = counter.keys().size();
     std::vector<std::uint64_t> kept(n, 0);
     std::atomic<std::size_t> unseen{n};
     std::mutex mutex;
     ForEachBand(world.height(), threads, [&](A_long y0, A_long y1) {
-        constexpr A_long kRows = 64;
-        const auto chunks = static_cast<std::size_t>((y1 - y0 + kRows - 1) / kRows);
+        // Rows that stay in a core's cache between the count and `then`.
+        const A_long rows = then ? 16 : 64;
+        const auto chunks = static_cast<std::size_t>((y1 - y0 + rows - 1) / rows);
         const std::size_t step = SpreadingStep(chunks);
-        for (std::size_t i = 0, c = 0; i < chunks && unseen.load(std::memory_order_relaxed) > 0;
-             ++i, c = (c + step) % chunks) {
-            const A_long y = y0 + static_cast<A_long>(c) * kRows;
-            const std::vector<std::uint64_t> part =
-                counter.CountRows(world, y, std::min(y + kRows, y1));
-            std::lock_guard<std::mutex> lock(mutex);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (part[k] != 0 && kept[k] == 0) unseen.fetch_sub(1, std::memory_order_relaxed);
-                kept[k] += part[k];
+        for (std::size_t i = 0, c = 0; i < chunks; ++i, c = (c + step) % chunks) {
+            const bool counting = unseen.load(std::memory_order_relaxed) > 0;
+            if (!counting && !then) break;
+            const A_long y = y0 + static_cast<A_long>(c) * rows;
+            const A_long end = std::min(y + rows, y1);
+            if (counting) {
+                const std::vector<std::uint64_t> part = counter.CountRows(world, y, end);
+                std::lock_guard<std::mutex> lock(mutex);
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (part[k] != 0 && kept[k] == 0)
+                        unseen.fetch_sub(1, std::memory_order_relaxed);
+                    kept[k] += part[k];
+                }
             }
+            if (then) then(y, end);
         }
     });
     return kept;
+}
+
+// The same in float, where a key keeps the colours within its tolerance: a
+// table of each band's colours, a few rows at a time with `then` behind them,
+// merged and looked up once.
+std::vector<std::uint64_t> CountFloat(const cli::KeyCounter &counter, const pfhost::World &world,
+                                      bool nonzero_alpha_only, unsigned threads,
+                                      const std::function<void(A_long, A_long)> &then) {
+    cli::ColorTable<PF_PixelFloat> all;
+    std::mutex merge;
+    ForEachBand(world.height(), threads, [&](A_long y0, A_long y1) {
+        cli::ColorTable<PF_PixelFloat> band;
+        constexpr A_long kRows = 16;
+        for (A_long y = y0; y < y1; y += kRows) {
+            const A_long n = std::min(kRows, y1 - y);
+            band.AddWorld(world, cli::Region{0, y, world.width(), n}, nonzero_alpha_only);
+            if (then) then(y, y + n);
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        all.Merge(band);
+    });
+    return counter.CountTable(all);
 }
 
 // This Python module's own folder.
@@ -267,8 +299,13 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     // from the input when a key keeps alpha-0 pixels.
     const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
     const cli::KeyCounter counter(enabled, image.depth);
-    if (counter.CountsInput())
-        out.kept_per_key = CountUntilEveryKeyKept(counter, w->input, threads);
+    const bool in_float = image.depth == pfhost::Depth::k32;
+    auto count = [&](const pfhost::World &world, const std::function<void(A_long, A_long)> &then) {
+        out.kept_per_key = in_float
+                               ? CountFloat(counter, world, !counter.CountsInput(), threads, then)
+                               : CountUntilEveryKeyKept(counter, world, threads, then);
+    };
+    if (counter.CountsInput()) count(w->input, {});
 
     // Room for two frames of this size: the array a script holds while
     // the next call renders, and the one it dropped.
@@ -299,10 +336,14 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         });
     };
     pfhost::World &result = rendered.output;
-    if (!counter.CountsInput()) out.kept_per_key = CountUntilEveryKeyKept(counter, result, threads);
-    report_silent();
-    ForEachBand(image.height, threads,
-                [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); });
+    auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
+    if (counter.CountsInput()) {
+        report_silent();
+        ForEachBand(image.height, threads, to_array);
+    } else {
+        count(result, to_array);
+        report_silent();
+    }
     for (auto &m : out.warnings) m = InPythonWords(m);
     out.output = std::move(rendered.output);
     return out;
