@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "PF_Host.h"
+
 namespace levels16 {
 
-constexpr std::uint32_t kHostTop = 32768;  // PF_MAX_CHAN16
+constexpr std::uint32_t kHostTop = PF_MAX_CHAN16;
 
 // round(v * 32768 / 65535); never a tie, since 65535 is odd.
 constexpr std::uint16_t File16ToHost(std::uint16_t v) {
