@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define SOLVANE_PIXEL_VECTORS 1
 #endif
 
 namespace solvane_py {
@@ -217,38 +217,141 @@ constexpr bool MatchesTheCommand() {
 }
 static_assert(MatchesTheCommand());
 
-#if defined(__SSE2__)
-// WorldRowsToArrayLayout's 16-bit RGBA row, two pixels at a time: each
-// rendered ARGB pixel turned to R, G, B, A by two lane shuffles, then every
-// channel is the stored file level where the rendered host level is that
-// level's (FileToHost: (v + 1) >> 1, the rounded average with 0), else
-// HostToFile of the rendered level (min with 32768 as a saturating
-// subtraction; 2c - 1, plus 1 where c <= 16384). Returns the pixels done.
-std::size_t BackRgba16Pairs(unsigned char *row, const std::uint16_t *stored, std::size_t width) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(-1);
-    const __m128i top = _mm_set1_epi16(static_cast<short>(PF_MAX_CHAN16));
-    const __m128i half = _mm_set1_epi16(static_cast<short>(PF_MAX_CHAN16 / 2));
+#if defined(SOLVANE_PIXEL_VECTORS)
+// The 16-bit RGBA rows in vectors of N bytes, written once with the
+// compilers' vector extensions and compiled per width in a function of that
+// width's target: 16 bytes (two pixels) in SSE2, 32 (four) in AVX2. Each
+// returns how many pixels it did, the rest being left to the word loops.
+template <std::size_t N>
+struct Vec;
+template <>
+struct Vec<16> {
+    typedef std::uint16_t Lanes __attribute__((vector_size(16)));   // the channels
+    typedef std::uint64_t Pixels __attribute__((vector_size(16)));  // whole pixels
+};
+template <>
+struct Vec<32> {
+    typedef std::uint16_t Lanes __attribute__((vector_size(32)));
+    typedef std::uint64_t Pixels __attribute__((vector_size(32)));
+};
+
+// The vector of one value in every lane, and vectors from and to memory (no
+// vector is passed or returned by a function left out of line).
+template <class V>
+[[gnu::always_inline]] inline void Splat(V &v, std::uint16_t value) {
+    for (std::size_t i = 0; i < sizeof v / sizeof value; ++i) v[i] = value;
+}
+template <class V>
+[[gnu::always_inline]] inline void Load(V &v, const void *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void Store(void *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ArrayRowsToWorld's row: each channel to its host level (FileToHost, lane by
+// lane), then each pixel's word turned by one channel, R, G, B, A to A, R, G, B.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t InRgba16Lanes(unsigned char *row,
+                                                        const std::uint16_t *file,
+                                                        std::size_t width) {
+    using Lanes = typename Vec<N>::Lanes;
+    using Pixels = typename Vec<N>::Pixels;
+    Lanes one;
+    Splat(one, 1);
     std::size_t x = 0;
-    for (; x + 2 <= width; x += 2) {
-        auto *at = reinterpret_cast<__m128i *>(row + 8 * x);
-        __m128i h = _mm_loadu_si128(at);
-        h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(0, 3, 2, 1)),
-                                _MM_SHUFFLE(0, 3, 2, 1));
-        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 4 * x));
-        const __m128i same = _mm_cmpeq_epi16(h, _mm_avg_epu16(was, zero));
-        const __m128i c = _mm_sub_epi16(h, _mm_subs_epu16(h, top));
-        const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(c, half), zero);
-        const __m128i file = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), ones), low);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(same, was), _mm_andnot_si128(same, file)));
+    for (; x + N / 8 <= width; x += N / 8) {
+        Lanes v;
+        Load(v, file + 4 * x);
+        const auto w = reinterpret_cast<Pixels>((v >> 1) + (v & one));
+        Store(row + 8 * x, (w << 16) | (w >> 48));
     }
     return x;
 }
+
+// WorldRowsToArrayLayout's row: each rendered pixel turned back to R, G, B, A,
+// then every channel is the stored file level where the rendered host level
+// is that level's, else HostToFile of the rendered level (c, the level at
+// most 32768, to 2c - 1, plus 1 where c <= 16384).
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t BackRgba16Lanes(unsigned char *row,
+                                                          const std::uint16_t *stored,
+                                                          std::size_t width) {
+    using Lanes = typename Vec<N>::Lanes;
+    using Pixels = typename Vec<N>::Pixels;
+    Lanes one, top, half;
+    Splat(one, 1);
+    Splat(top, PF_MAX_CHAN16);
+    Splat(half, PF_MAX_CHAN16 / 2);
+    std::size_t x = 0;
+    for (; x + N / 8 <= width; x += N / 8) {
+        Pixels argb;
+        Load(argb, row + 8 * x);
+        const auto h = reinterpret_cast<Lanes>((argb >> 16) | (argb << 48));
+        Lanes was;
+        Load(was, stored + 4 * x);
+        const Lanes c = h > top ? top : h;
+        const Lanes file = c + c + ~reinterpret_cast<Lanes>(c <= half);
+        Store(row + 8 * x, h == (was >> 1) + (was & one) ? was : file);
+    }
+    return x;
+}
+
+std::size_t InRgba16Sse2(unsigned char *row, const std::uint16_t *file, std::size_t width) {
+    return InRgba16Lanes<16>(row, file, width);
+}
+[[gnu::target("avx2")]] std::size_t InRgba16Avx2(unsigned char *row, const std::uint16_t *file,
+                                                 std::size_t width) {
+    return InRgba16Lanes<32>(row, file, width);
+}
+std::size_t BackRgba16Sse2(unsigned char *row, const std::uint16_t *stored, std::size_t width) {
+    return BackRgba16Lanes<16>(row, stored, width);
+}
+[[gnu::target("avx2")]] std::size_t BackRgba16Avx2(unsigned char *row, const std::uint16_t *stored,
+                                                   std::size_t width) {
+    return BackRgba16Lanes<32>(row, stored, width);
+}
 #endif
+
+// The vector loops a level allows, widest first; the word loops do the rest.
+std::size_t InRgba16Vectors(Vectors v, unsigned char *row, const std::uint16_t *file,
+                            std::size_t width) {
+    std::size_t x = 0;
+#if defined(SOLVANE_PIXEL_VECTORS)
+    if (v == Vectors::kAvx2) x = InRgba16Avx2(row, file, width);
+    if (v != Vectors::kNone) x += InRgba16Sse2(row + 8 * x, file + 4 * x, width - x);
+#else
+    (void)v, (void)row, (void)file, (void)width;
+#endif
+    return x;
+}
+
+std::size_t BackRgba16Vectors(Vectors v, unsigned char *row, const std::uint16_t *stored,
+                              std::size_t width) {
+    std::size_t x = 0;
+#if defined(SOLVANE_PIXEL_VECTORS)
+    if (v == Vectors::kAvx2) x = BackRgba16Avx2(row, stored, width);
+    if (v != Vectors::kNone) x += BackRgba16Sse2(row + 8 * x, stored + 4 * x, width - x);
+#else
+    (void)v, (void)row, (void)stored, (void)width;
+#endif
+    return x;
+}
 
 }  // namespace
 
-void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1) {
+Vectors WidestVectors() {
+#if defined(SOLVANE_PIXEL_VECTORS)
+    static const Vectors widest = __builtin_cpu_supports("avx2") ? Vectors::kAvx2 : Vectors::kSse2;
+    return widest;
+#else
+    return Vectors::kNone;
+#endif
+}
+
+void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1,
+                      Vectors vectors) {
     const bool rgba = in.channels == 4;
     cli::WithPixel(in.depth, [&](auto tag) {
         // A local: the stores through byte pointers could reach a captured one.
@@ -261,7 +364,7 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
             if constexpr (std::is_same_v<C, A_u_short>) {
                 if (rgba && kLittleEndian) {
                     auto *d = reinterpret_cast<unsigned char *>(dst);
-                    for (std::size_t x = 0; x < width; ++x)
+                    for (std::size_t x = InRgba16Vectors(vectors, d, src, width); x < width; ++x)
                         StoreWord(
                             d + 8 * x,
                             std::rotl(FileToHostLanes(LoadWord<std::uint64_t>(src + 4 * x)), 16));
@@ -296,7 +399,8 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
     });
 }
 
-void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1) {
+void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1,
+                            Vectors vectors) {
     cli::WithPixel(output.depth(), [&](auto tag) {
         // A local: the stores through byte pointers could reach a captured one.
         const std::size_t width = static_cast<std::size_t>(output.width());
@@ -314,10 +418,7 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
                 };
                 if (step == 4 && kLittleEndian) {
                     auto *bytes = reinterpret_cast<unsigned char *>(p);
-                    std::size_t x = 0;
-#if defined(__SSE2__)
-                    x = BackRgba16Pairs(bytes, stored, width);
-#endif
+                    const std::size_t x = BackRgba16Vectors(vectors, bytes, stored, width);
                     // The rest turned to R, G, B, A first, then every channel
                     // against its stored value in one flat loop.
                     for (std::size_t i = x; i < width; ++i)

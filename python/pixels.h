@@ -25,17 +25,25 @@ struct PixelView {
 // memory-bound, and one core does not fill the memory's bandwidth.
 void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band);
 
+// The vector instructions the 16-bit RGBA conversions below may use: by
+// default the widest this processor has (AVX2, else SSE2 on x86-64); tests
+// name each level to check its loops.
+enum class Vectors { kNone, kSse2, kAvx2 };
+Vectors WidestVectors();
+
 // Rows [y0, y1) of the array into `world`, which has its size and depth:
 // ARGB at the host's levels (16-bit file levels to the nearest host level, as
 // pfhost's file reader turns them), alpha opaque where the array has none.
-void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1);
+void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1,
+                      Vectors vectors = WidestVectors());
 
 // Rows [y0, y1) of the render's output, in place, as R, G, B, A in the
 // array's units. At 16 bits a value the render left as the input had it goes
 // back as the input's own file level (two file levels can read as one host
 // level), any other as the file level of its host level, as `pfhost render`
 // writes a 16-bit file.
-void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1);
+void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1,
+                            Vectors vectors = WidestVectors());
 
 }  // namespace solvane_py
 

@@ -1,5 +1,6 @@
-// python/pixels.cpp's 16-bit conversion of a render's output back to the
-// array's file levels, against the command's own formulas, for every level.
+// python/pixels.cpp's 16-bit conversions of an array into a world and of a
+// render's output back to the array's file levels, against the command's own
+// formulas, for every level, through each vector width the processor has.
 #include "pixels.h"
 
 #include "image/pixel_convert.h"
@@ -12,6 +13,32 @@
 namespace {
 
 using solvane_py::PixelView;
+using solvane_py::Vectors;
+
+// Every level of vectors up to the widest this processor runs.
+std::vector<Vectors> LevelsHere() {
+    std::vector<Vectors> levels{Vectors::kNone};
+    if (solvane_py::WidestVectors() != Vectors::kNone) levels.push_back(Vectors::kSse2);
+    if (solvane_py::WidestVectors() == Vectors::kAvx2) levels.push_back(Vectors::kAvx2);
+    return levels;
+}
+
+const char *Name(Vectors v) {
+    return v == Vectors::kAvx2 ? "AVX2" : v == Vectors::kSse2 ? "SSE2" : "no vectors";
+}
+
+// Widths that end on each vector step and past it.
+constexpr A_long kWidths[] = {1, 2, 3, 4, 5, 7, 64, 255};
+
+PixelView View16(const std::vector<std::uint16_t> &pixels, A_long width, A_long height) {
+    PixelView view;
+    view.data = pixels.data();
+    view.depth = pfhost::Depth::k16;
+    view.width = width;
+    view.height = height;
+    view.channels = 4;
+    return view;
+}
 
 // What the command writes for a rendered host level `h` of a stored file
 // level `was`: the stored level where the render left the value as it read it.
@@ -22,7 +49,7 @@ std::uint16_t Expected(std::uint16_t h, std::uint16_t was) {
 // Rendered ARGB host levels and stored R, G, B, A file levels, pixel by
 // pixel, put back through WorldRowsToArrayLayout in rows of `width` pixels.
 void CheckBack(const std::vector<std::uint16_t> &rendered_rgba,
-               const std::vector<std::uint16_t> &stored, A_long width) {
+               const std::vector<std::uint16_t> &stored, A_long width, Vectors vectors) {
     const std::size_t pixels = stored.size() / 4;
     const A_long height = static_cast<A_long>((pixels + width - 1) / width);
     std::vector<std::uint16_t> padded = stored;
@@ -36,13 +63,7 @@ void CheckBack(const std::vector<std::uint16_t> &rendered_rgba,
             world.Row<PF_Pixel16>(y)[x] =
                 PF_Pixel16{rendered[i + 3], rendered[i], rendered[i + 1], rendered[i + 2]};
         }
-    PixelView view;
-    view.data = padded.data();
-    view.depth = pfhost::Depth::k16;
-    view.width = width;
-    view.height = height;
-    view.channels = 4;
-    solvane_py::WorldRowsToArrayLayout(world, view, 0, height);
+    solvane_py::WorldRowsToArrayLayout(world, View16(padded, width, height), 0, height, vectors);
     std::size_t wrong = 0;
     for (A_long y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const std::uint16_t *>(world.Row<PF_Pixel16>(y));
@@ -79,11 +100,47 @@ TEST(ArrayLayout16, EveryLevelGoesBackAsTheCommandWritesIt) {
             stored.push_back(was);
         }
     }
-    // Widths that end on the two-pixel step and after it.
-    for (A_long width : {1, 2, 3, 64, 255}) {
-        SCOPED_TRACE(testing::Message() << "width " << width);
-        CheckBack(rendered, stored, width);
-    }
+    for (Vectors v : LevelsHere())
+        for (A_long width : kWidths) {
+            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
+            CheckBack(rendered, stored, width, v);
+        }
+}
+
+TEST(ArrayLayout16, EveryFileLevelComesInAsTheCommandReadsIt) {
+    // Every file level in each channel, the other three channels holding
+    // other levels, so that a lane moved to the wrong channel shows.
+    std::vector<std::uint16_t> file;
+    for (std::uint32_t v = 0; v < 65536; ++v)
+        for (std::uint32_t channel = 0; channel < 4; ++channel)
+            for (std::uint32_t c = 0; c < 4; ++c)
+                file.push_back(static_cast<std::uint16_t>(c == channel ? v : v * 7 + c * 4099));
+    for (Vectors v : LevelsHere())
+        for (A_long width : kWidths) {
+            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
+            const std::size_t pixels = file.size() / 4;
+            const A_long height = static_cast<A_long>((pixels + width - 1) / width);
+            std::vector<std::uint16_t> padded = file;
+            padded.resize(static_cast<std::size_t>(width * height) * 4, 1);
+            pfhost::World world(pfhost::Depth::k16, width, height);
+            solvane_py::ArrayRowsToWorld(View16(padded, width, height), world, 0, height, v);
+            std::size_t wrong = 0;
+            for (A_long y = 0; y < height; ++y)
+                for (A_long x = 0; x < width; ++x) {
+                    const std::uint16_t *f = &padded[4 * static_cast<std::size_t>(y * width + x)];
+                    const PF_Pixel16 got = world.Row<PF_Pixel16>(y)[x];
+                    const PF_Pixel16 want{cli::File16ToHost(f[3]), cli::File16ToHost(f[0]),
+                                          cli::File16ToHost(f[1]), cli::File16ToHost(f[2])};
+                    if ((got.alpha != want.alpha || got.red != want.red ||
+                         got.green != want.green || got.blue != want.blue) &&
+                        wrong++ < 5)
+                        ADD_FAILURE()
+                            << "file " << f[0] << ", " << f[1] << ", " << f[2] << ", " << f[3]
+                            << " came in as ARGB " << got.alpha << ", " << got.red << ", "
+                            << got.green << ", " << got.blue << " (x " << x << ")";
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
 }
 
 }  // namespace
