@@ -286,6 +286,14 @@ protected:
         std::uint64_t nonzero = 0;
         EXPECT_EQ(counter.Count(all.output, &nonzero), plain);
         EXPECT_EQ(nonzero, CountNonZeroAlpha(all.output));
+        // Counted a few rows at a time (in float, a colour table per chunk),
+        // the same in sum.
+        std::vector<std::uint64_t> by_rows(keys.size(), 0);
+        for (A_long y = 0; y < all.output.height(); y += 5) {
+            const std::vector<std::uint64_t> part = counter.CountRows(all.output, y, y + 5);
+            for (std::size_t k = 0; k < keys.size(); ++k) by_rows[k] += part[k];
+        }
+        EXPECT_EQ(by_rows, plain);
     }
 
     std::unique_ptr<pfhost::Host> host_;
