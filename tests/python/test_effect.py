@@ -89,6 +89,7 @@ def test_installed_module_imports_and_finds_the_installed_effect(tmp_path):
                     "--prefix", str(prefix)], check=True, capture_output=True)
     site = prefix / os.environ["SOLVANE_PYTHON_INSTALL_DIR"]
     env = dict(os.environ, PYTHONPATH=str(site))
+    env.pop("PFHOST_PLUGIN_PATH", None)  # it comes first; this is the installed layout alone
     p = subprocess.run([sys.executable, "-c",
                         "import solvane; print(solvane.__file__); print(solvane.Effect().path)"],
                        cwd=tmp_path, env=env, capture_output=True, text=True, check=True)
