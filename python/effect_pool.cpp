@@ -34,8 +34,9 @@ std::size_t SpreadingStep(std::size_t n) {
     return step;
 }
 
-// What each key keeps of a world at 8 or 16 bits, counted a few rows at a
-// time on `threads` threads until every key has kept a pixel: the warnings
+// What each key keeps of a world, counted a few rows at a time on `threads`
+// threads until every key has kept a pixel (in float, a table of each chunk's
+// colours looked up within the keys' tolerance): the warnings
 // need to know only which keys kept none. Each band's chunks of rows are
 // visited spread over the band, so that a key found in one part of the frame
 // only is met early. `then`, when given, runs on every chunk, after its count
@@ -71,28 +72,6 @@ std::vector<std::uint64_t> CountUntilEveryKeyKept(
         }
     });
     return kept;
-}
-
-// The same in float, where a key keeps the colours within its tolerance: a
-// table of each band's colours, a few rows at a time with `then` behind them,
-// merged and looked up once.
-std::vector<std::uint64_t> CountFloat(const cli::KeyCounter &counter, const pfhost::World &world,
-                                      bool nonzero_alpha_only, unsigned threads,
-                                      const std::function<void(A_long, A_long)> &then) {
-    cli::ColorTable<PF_PixelFloat> all;
-    std::mutex merge;
-    ForEachBand(world.height(), threads, [&](A_long y0, A_long y1) {
-        cli::ColorTable<PF_PixelFloat> band;
-        constexpr A_long kRows = 16;
-        for (A_long y = y0; y < y1; y += kRows) {
-            const A_long n = std::min(kRows, y1 - y);
-            band.AddWorld(world, cli::Region{0, y, world.width(), n}, nonzero_alpha_only);
-            if (then) then(y, y + n);
-        }
-        std::lock_guard<std::mutex> lock(merge);
-        all.Merge(band);
-    });
-    return counter.CountTable(all);
 }
 
 // This Python module's own folder.
@@ -299,11 +278,8 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     // from the input when a key keeps alpha-0 pixels.
     const std::vector<cli::Color> enabled = cli::EnabledKeys(slots_, s.host().project(), 0.0);
     const cli::KeyCounter counter(enabled, image.depth);
-    const bool in_float = image.depth == pfhost::Depth::k32;
     auto count = [&](const pfhost::World &world, const std::function<void(A_long, A_long)> &then) {
-        out.kept_per_key = in_float
-                               ? CountFloat(counter, world, !counter.CountsInput(), threads, then)
-                               : CountUntilEveryKeyKept(counter, world, threads, then);
+        out.kept_per_key = CountUntilEveryKeyKept(counter, world, threads, then);
     };
     if (counter.CountsInput()) count(w->input, {});
 
