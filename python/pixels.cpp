@@ -226,12 +226,14 @@ template <std::size_t N>
 struct Vec;
 template <>
 struct Vec<16> {
-    typedef std::uint16_t Lanes __attribute__((vector_size(16)));   // the channels
-    typedef std::uint64_t Pixels __attribute__((vector_size(16)));  // whole pixels
+    typedef std::uint16_t Lanes __attribute__((vector_size(16)));   // 16-bit channels
+    typedef std::uint32_t Words __attribute__((vector_size(16)));   // float channels' bits
+    typedef std::uint64_t Pixels __attribute__((vector_size(16)));  // whole 16-bit pixels
 };
 template <>
 struct Vec<32> {
     typedef std::uint16_t Lanes __attribute__((vector_size(32)));
+    typedef std::uint32_t Words __attribute__((vector_size(32)));
     typedef std::uint64_t Pixels __attribute__((vector_size(32)));
 };
 
@@ -298,43 +300,74 @@ template <std::size_t N>
     return x;
 }
 
-std::size_t InRgba16Sse2(unsigned char *row, const std::uint16_t *file, std::size_t width) {
-    return InRgba16Lanes<16>(row, file, width);
-}
-[[gnu::target("avx2")]] std::size_t InRgba16Avx2(unsigned char *row, const std::uint16_t *file,
-                                                 std::size_t width) {
-    return InRgba16Lanes<32>(row, file, width);
-}
-std::size_t BackRgba16Sse2(unsigned char *row, const std::uint16_t *stored, std::size_t width) {
-    return BackRgba16Lanes<16>(row, stored, width);
-}
-[[gnu::target("avx2")]] std::size_t BackRgba16Avx2(unsigned char *row, const std::uint16_t *stored,
-                                                   std::size_t width) {
-    return BackRgba16Lanes<32>(row, stored, width);
-}
-#endif
-
-// The vector loops a level allows, widest first; the word loops do the rest.
-std::size_t InRgba16Vectors(Vectors v, unsigned char *row, const std::uint16_t *file,
-                            std::size_t width) {
+// Float RGBA rows: each pixel's four channels turned by one, R, G, B, A to
+// A, R, G, B (kToHost) or back, as bits, from `from` to `to` (the same row
+// or another).
+template <std::size_t N, bool kToHost>
+[[gnu::always_inline]] inline std::size_t TurnFloatLanes(unsigned char *to,
+                                                         const unsigned char *from,
+                                                         std::size_t width) {
+    using Words = typename Vec<N>::Words;
     std::size_t x = 0;
-#if defined(SOLVANE_PIXEL_VECTORS)
-    if (v == Vectors::kAvx2) x = InRgba16Avx2(row, file, width);
-    if (v != Vectors::kNone) x += InRgba16Sse2(row + 8 * x, file + 4 * x, width - x);
-#else
-    (void)v, (void)row, (void)file, (void)width;
-#endif
+    for (; x + N / 16 <= width; x += N / 16) {
+        Words v;
+        Load(v, from + 16 * x);
+        if constexpr (N == 16 && kToHost)
+            v = __builtin_shufflevector(v, v, 3, 0, 1, 2);
+        else if constexpr (N == 16)
+            v = __builtin_shufflevector(v, v, 1, 2, 3, 0);
+        else if constexpr (kToHost)
+            v = __builtin_shufflevector(v, v, 3, 0, 1, 2, 7, 4, 5, 6);
+        else
+            v = __builtin_shufflevector(v, v, 1, 2, 3, 0, 5, 6, 7, 4);
+        Store(to + 16 * x, v);
+    }
     return x;
 }
 
-std::size_t BackRgba16Vectors(Vectors v, unsigned char *row, const std::uint16_t *stored,
-                              std::size_t width) {
+// The loops above by what they do, each compiled at both widths.
+enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
+
+template <Loop L, std::size_t N>
+[[gnu::always_inline]] inline std::size_t RunLoop(unsigned char *row, const void *from,
+                                                  std::size_t width) {
+    if constexpr (L == Loop::kIn16)
+        return InRgba16Lanes<N>(row, static_cast<const std::uint16_t *>(from), width);
+    else if constexpr (L == Loop::kBack16)
+        return BackRgba16Lanes<N>(row, static_cast<const std::uint16_t *>(from), width);
+    else
+        return TurnFloatLanes<N, L == Loop::kInFloat>(row, static_cast<const unsigned char *>(from),
+                                                      width);
+}
+
+template <Loop L>
+std::size_t Sse2Loop(unsigned char *row, const void *from, std::size_t width) {
+    return RunLoop<L, 16>(row, from, width);
+}
+
+template <Loop L>
+[[gnu::target("avx2")]] std::size_t Avx2Loop(unsigned char *row, const void *from,
+                                             std::size_t width) {
+    return RunLoop<L, 32>(row, from, width);
+}
+#else
+enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
+#endif
+
+// A loop over a row in the vectors a level allows, widest first, beside
+// `from`, an array of the same layout (the row itself where it turns in
+// place); returns the pixels done, the rest being the word loops'.
+template <Loop L>
+std::size_t ByVectors(Vectors v, unsigned char *row, const void *from, std::size_t width) {
     std::size_t x = 0;
 #if defined(SOLVANE_PIXEL_VECTORS)
-    if (v == Vectors::kAvx2) x = BackRgba16Avx2(row, stored, width);
-    if (v != Vectors::kNone) x += BackRgba16Sse2(row + 8 * x, stored + 4 * x, width - x);
+    constexpr std::size_t kBytes = L == Loop::kIn16 || L == Loop::kBack16 ? 8 : 16;
+    if (v == Vectors::kAvx2) x = Avx2Loop<L>(row, from, width);
+    if (v != Vectors::kNone)
+        x += Sse2Loop<L>(row + kBytes * x, static_cast<const unsigned char *>(from) + kBytes * x,
+                         width - x);
 #else
-    (void)v, (void)row, (void)stored, (void)width;
+    (void)v, (void)row, (void)from, (void)width;
 #endif
     return x;
 }
@@ -364,7 +397,8 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
             if constexpr (std::is_same_v<C, A_u_short>) {
                 if (rgba && kLittleEndian) {
                     auto *d = reinterpret_cast<unsigned char *>(dst);
-                    for (std::size_t x = InRgba16Vectors(vectors, d, src, width); x < width; ++x)
+                    for (std::size_t x = ByVectors<Loop::kIn16>(vectors, d, src, width); x < width;
+                         ++x)
                         StoreWord(
                             d + 8 * x,
                             std::rotl(FileToHostLanes(LoadWord<std::uint64_t>(src + 4 * x)), 16));
@@ -388,12 +422,18 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
                         continue;
                     }
                 }
-                if (rgba)
-                    for (std::size_t x = 0; x < width; ++x, src += 4)
-                        dst[x] = P{src[3], src[0], src[1], src[2]};
-                else
+                if (rgba) {
+                    std::size_t x = 0;
+                    if constexpr (std::is_same_v<C, float>) {
+                        x = ByVectors<Loop::kInFloat>(
+                            vectors, reinterpret_cast<unsigned char *>(dst), src, width);
+                        src += 4 * x;
+                    }
+                    for (; x < width; ++x, src += 4) dst[x] = P{src[3], src[0], src[1], src[2]};
+                } else {
                     for (std::size_t x = 0; x < width; ++x, src += 3)
                         dst[x] = P{kOpaque, src[0], src[1], src[2]};
+                }
             }
         }
     });
@@ -418,7 +458,7 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
                 };
                 if (step == 4 && kLittleEndian) {
                     auto *bytes = reinterpret_cast<unsigned char *>(p);
-                    const std::size_t x = BackRgba16Vectors(vectors, bytes, stored, width);
+                    const std::size_t x = ByVectors<Loop::kBack16>(vectors, bytes, stored, width);
                     // The rest turned to R, G, B, A first, then every channel
                     // against its stored value in one flat loop.
                     for (std::size_t i = x; i < width; ++i)
@@ -450,7 +490,9 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
                     }
                 }
             } else {
-                for (std::size_t x = 0; x < width; ++x) {
+                auto *bytes = reinterpret_cast<unsigned char *>(p);
+                for (std::size_t x = ByVectors<Loop::kBackFloat>(vectors, bytes, bytes, width);
+                     x < width; ++x) {
                     const P q = p[x];
                     p[x] = P{q.red, q.green, q.blue, q.alpha};
                 }

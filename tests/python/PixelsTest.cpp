@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -30,10 +32,12 @@ const char *Name(Vectors v) {
 // Widths that end on each vector step and past it.
 constexpr A_long kWidths[] = {1, 2, 3, 4, 5, 7, 64, 255};
 
-PixelView View16(const std::vector<std::uint16_t> &pixels, A_long width, A_long height) {
+// An RGBA array of a depth's channels.
+template <class C>
+PixelView ViewOf(const std::vector<C> &pixels, pfhost::Depth depth, A_long width, A_long height) {
     PixelView view;
     view.data = pixels.data();
-    view.depth = pfhost::Depth::k16;
+    view.depth = depth;
     view.width = width;
     view.height = height;
     view.channels = 4;
@@ -63,7 +67,8 @@ void CheckBack(const std::vector<std::uint16_t> &rendered_rgba,
             world.Row<PF_Pixel16>(y)[x] =
                 PF_Pixel16{rendered[i + 3], rendered[i], rendered[i + 1], rendered[i + 2]};
         }
-    solvane_py::WorldRowsToArrayLayout(world, View16(padded, width, height), 0, height, vectors);
+    solvane_py::WorldRowsToArrayLayout(world, ViewOf(padded, pfhost::Depth::k16, width, height), 0,
+                                       height, vectors);
     std::size_t wrong = 0;
     for (A_long y = 0; y < height; ++y) {
         const auto *row = reinterpret_cast<const std::uint16_t *>(world.Row<PF_Pixel16>(y));
@@ -123,7 +128,8 @@ TEST(ArrayLayout16, EveryFileLevelComesInAsTheCommandReadsIt) {
             std::vector<std::uint16_t> padded = file;
             padded.resize(static_cast<std::size_t>(width * height) * 4, 1);
             pfhost::World world(pfhost::Depth::k16, width, height);
-            solvane_py::ArrayRowsToWorld(View16(padded, width, height), world, 0, height, v);
+            solvane_py::ArrayRowsToWorld(ViewOf(padded, pfhost::Depth::k16, width, height), world,
+                                         0, height, v);
             std::size_t wrong = 0;
             for (A_long y = 0; y < height; ++y)
                 for (A_long x = 0; x < width; ++x) {
@@ -139,6 +145,48 @@ TEST(ArrayLayout16, EveryFileLevelComesInAsTheCommandReadsIt) {
                             << " came in as ARGB " << got.alpha << ", " << got.red << ", "
                             << got.green << ", " << got.blue << " (x " << x << ")";
                 }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
+TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
+    // Bit patterns a float conversion could disturb (signalling and quiet NaNs
+    // with payloads, -0.0, infinities, subnormals), then random ones; each
+    // channel of a pixel different, so that a lane moved to the wrong channel
+    // shows.
+    std::vector<std::uint32_t> bits = {0x7FA00001u, 0xFFC00123u, 0x7FC00000u, 0x80000000u,
+                                       0x7F800000u, 0xFF800000u, 0x00000001u, 0x807FFFFFu,
+                                       0x3F800000u, 0x00000000u, 0x38D1B717u, 0xC2C80000u};
+    std::mt19937 rng(7);
+    while (bits.size() < 4 * 1021) bits.push_back(static_cast<std::uint32_t>(rng()));
+    for (Vectors v : LevelsHere())
+        for (A_long width : kWidths) {
+            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
+            const std::size_t pixels = bits.size() / 4;
+            const A_long height = static_cast<A_long>((pixels + width - 1) / width);
+            std::vector<std::uint32_t> rgba = bits;
+            rgba.resize(static_cast<std::size_t>(width * height) * 4, 0x3F800000u);
+            const PixelView view = ViewOf(rgba, pfhost::Depth::k32, width, height);
+            pfhost::World world(pfhost::Depth::k32, width, height);
+            solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
+            std::size_t wrong = 0;
+            for (A_long y = 0; y < height; ++y)
+                for (A_long x = 0; x < width; ++x) {
+                    const std::uint32_t *was = &rgba[4 * static_cast<std::size_t>(y * width + x)];
+                    std::uint32_t argb[4];
+                    std::memcpy(argb, world.Row<PF_PixelFloat>(y) + x, sizeof argb);
+                    if ((argb[0] != was[3] || argb[1] != was[0] || argb[2] != was[1] ||
+                         argb[3] != was[2]) &&
+                        wrong++ < 5)
+                        ADD_FAILURE() << "in: pixel " << x << ", " << y << " turned wrongly";
+                }
+            // And back, in place, to the array's own bits.
+            solvane_py::WorldRowsToArrayLayout(world, view, 0, height, v);
+            for (A_long y = 0; y < height; ++y) {
+                const std::uint32_t *want = &rgba[4 * static_cast<std::size_t>(y * width)];
+                if (std::memcmp(world.Row<PF_PixelFloat>(y), want, 16 * width) != 0 && wrong++ < 5)
+                    ADD_FAILURE() << "back: row " << y << " differs";
+            }
             EXPECT_EQ(wrong, 0u);
         }
 }
