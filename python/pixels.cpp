@@ -217,11 +217,15 @@ constexpr bool MatchesTheCommand() {
 }
 static_assert(MatchesTheCommand());
 
+// The loops below by what they do, each compiled at both widths.
+enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
+
 #if defined(SOLVANE_PIXEL_VECTORS)
-// The 16-bit RGBA rows in vectors of N bytes, written once with the
+// The 16-bit and float RGBA rows in vectors of N bytes, written once with the
 // compilers' vector extensions and compiled per width in a function of that
-// width's target: 16 bytes (two pixels) in SSE2, 32 (four) in AVX2. Each
-// returns how many pixels it did, the rest being left to the word loops.
+// width's target: 16 bytes in SSE2, 32 in AVX2 (two or four 16-bit pixels,
+// one or two float ones). Each returns how many pixels it did, the rest being
+// left to the word loops.
 template <std::size_t N>
 struct Vec;
 template <>
@@ -325,9 +329,6 @@ template <std::size_t N, bool kToHost>
     return x;
 }
 
-// The loops above by what they do, each compiled at both widths.
-enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
-
 template <Loop L, std::size_t N>
 [[gnu::always_inline]] inline std::size_t RunLoop(unsigned char *row, const void *from,
                                                   std::size_t width) {
@@ -350,8 +351,6 @@ template <Loop L>
                                              std::size_t width) {
     return RunLoop<L, 32>(row, from, width);
 }
-#else
-enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
 #endif
 
 // A loop over a row in the vectors a level allows, widest first, beside

@@ -25,7 +25,7 @@ struct PixelView {
 // memory-bound, and one core does not fill the memory's bandwidth.
 void ForEachBand(A_long height, unsigned threads, const std::function<void(A_long, A_long)> &band);
 
-// The vector instructions the 16-bit RGBA conversions below may use: by
+// The vector instructions the 16-bit and float RGBA conversions below use: by
 // default the widest this processor has (AVX2, else SSE2 on x86-64); tests
 // name each level to check its loops.
 enum class Vectors { kNone, kSse2, kAvx2 };
