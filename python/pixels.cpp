@@ -194,8 +194,16 @@ constexpr std::uint64_t kLowBit = 0x0001000100010001ull;
 constexpr std::uint64_t FileToHostLanes(std::uint64_t w) {
     return ((w >> 1) & kLow15) + (w & kLowBit);
 }
+// The same of one level, or of every lane of a vector of levels (`one` being
+// 1 in each) for the vector loops below, whose vectors never pass by value.
+template <class V>
+[[gnu::always_inline]] constexpr void SetHostLevels(V &host, const V &file, const V &one) {
+    host = static_cast<V>((file >> 1) + (file & one));
+}
 constexpr std::uint16_t FileToHost(std::uint16_t v) {
-    return static_cast<std::uint16_t>((v >> 1) + (v & 1));
+    std::uint16_t host = 0;
+    SetHostLevels<std::uint16_t>(host, v, 1);
+    return host;
 }
 // cli::HostToFile16: round(c * 65535 / 32768) of c clamped to 32768, which
 // is 2c up to 16384 and 2c - 1 above, in 16-bit lanes (65536 - 1 wraps to
@@ -270,7 +278,9 @@ template <std::size_t N>
     for (; x + N / 8 <= width; x += N / 8) {
         Lanes v;
         Load(v, file + 4 * x);
-        const auto w = reinterpret_cast<Pixels>((v >> 1) + (v & one));
+        Lanes host;
+        SetHostLevels(host, v, one);
+        const auto w = reinterpret_cast<Pixels>(host);
         Store(row + 8 * x, (w << 16) | (w >> 48));
     }
     return x;
@@ -299,7 +309,9 @@ template <std::size_t N>
         Load(was, stored + 4 * x);
         const Lanes c = h > top ? top : h;
         const Lanes file = c + c + ~reinterpret_cast<Lanes>(c <= half);
-        Store(row + 8 * x, h == (was >> 1) + (was & one) ? was : file);
+        Lanes was_host;
+        SetHostLevels(was_host, was, one);
+        Store(row + 8 * x, h == was_host ? was : file);
     }
     return x;
 }

@@ -230,6 +230,17 @@ std::vector<std::uint64_t> PlainPerKey(const pfhost::World &world, const std::ve
     return n;
 }
 
+// The counter's CountRows over rows [from, to) of a world, `rows` at a time, summed.
+std::vector<std::uint64_t> SummedByRows(const KeyCounter &counter, const pfhost::World &world,
+                                        A_long from, A_long to, A_long rows) {
+    std::vector<std::uint64_t> sum(counter.keys().size(), 0);
+    for (A_long y = from; y < to; y += rows) {
+        const std::vector<std::uint64_t> part = counter.CountRows(world, y, y + rows);
+        for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += part[k];
+    }
+    return sum;
+}
+
 // The built module keys the same worlds, one key at a time: its kept pixels
 // must be the ones the host-side test says each key keeps.
 class AgainstTheModule : public ::testing::Test {
@@ -288,12 +299,7 @@ protected:
         EXPECT_EQ(nonzero, CountNonZeroAlpha(all.output));
         // Counted a few rows at a time (in float, a colour table per chunk),
         // the same in sum.
-        std::vector<std::uint64_t> by_rows(keys.size(), 0);
-        for (A_long y = 0; y < all.output.height(); y += 5) {
-            const std::vector<std::uint64_t> part = counter.CountRows(all.output, y, y + 5);
-            for (std::size_t k = 0; k < keys.size(); ++k) by_rows[k] += part[k];
-        }
-        EXPECT_EQ(by_rows, plain);
+        EXPECT_EQ(SummedByRows(counter, all.output, 0, all.output.height(), 5), plain);
     }
 
     std::unique_ptr<pfhost::Host> host_;
@@ -487,12 +493,7 @@ void CheckIntegerKeyCount(const std::vector<P> &centres, const std::vector<Color
         table.AddWorld(world, !counter.CountsInput());
         EXPECT_EQ(counted, counter.CountTable(table));
         // Counted a few rows at a time, the same; rows outside the world count nothing.
-        std::vector<std::uint64_t> by_rows(keys.size(), 0);
-        for (A_long y = -2; y < h + 2; y += 3) {
-            const std::vector<std::uint64_t> part = counter.CountRows(world, y, y + 3);
-            for (std::size_t k = 0; k < keys.size(); ++k) by_rows[k] += part[k];
-        }
-        EXPECT_EQ(by_rows, counted);
+        EXPECT_EQ(SummedByRows(counter, world, -2, h + 2, 3), counted);
         if (w * h > 1000) {  // the keys are the world's colours: most keep something
             EXPECT_GT(std::count_if(counted.begin(), counted.end(), [](auto n) { return n > 0; }),
                       static_cast<std::ptrdiff_t>(keys.size() / 2));
