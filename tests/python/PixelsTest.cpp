@@ -44,6 +44,16 @@ PixelView ViewOf(const std::vector<C> &pixels, pfhost::Depth depth, A_long width
     return view;
 }
 
+// `channels`, R, G, B, A a pixel, padded with `fill` to whole rows of
+// `width` pixels; returns how many rows they take.
+template <class C>
+A_long PadToRows(std::vector<C> &channels, A_long width, C fill) {
+    const std::size_t pixels = channels.size() / 4;
+    const A_long height = static_cast<A_long>((pixels + width - 1) / width);
+    channels.resize(static_cast<std::size_t>(width * height) * 4, fill);
+    return height;
+}
+
 // What the command writes for a rendered host level `h` of a stored file
 // level `was`: the stored level where the render left the value as it read it.
 std::uint16_t Expected(std::uint16_t h, std::uint16_t was) {
@@ -54,10 +64,8 @@ std::uint16_t Expected(std::uint16_t h, std::uint16_t was) {
 // pixel, put back through WorldRowsToArrayLayout in rows of `width` pixels.
 void CheckBack(const std::vector<std::uint16_t> &rendered_rgba,
                const std::vector<std::uint16_t> &stored, A_long width, Vectors vectors) {
-    const std::size_t pixels = stored.size() / 4;
-    const A_long height = static_cast<A_long>((pixels + width - 1) / width);
     std::vector<std::uint16_t> padded = stored;
-    padded.resize(static_cast<std::size_t>(width * height) * 4, 0);
+    const A_long height = PadToRows<std::uint16_t>(padded, width, 0);
     std::vector<std::uint16_t> rendered = rendered_rgba;
     rendered.resize(padded.size(), 0);
     pfhost::World world(pfhost::Depth::k16, width, height);
@@ -123,10 +131,8 @@ TEST(ArrayLayout16, EveryFileLevelComesInAsTheCommandReadsIt) {
     for (Vectors v : LevelsHere())
         for (A_long width : kWidths) {
             SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
-            const std::size_t pixels = file.size() / 4;
-            const A_long height = static_cast<A_long>((pixels + width - 1) / width);
             std::vector<std::uint16_t> padded = file;
-            padded.resize(static_cast<std::size_t>(width * height) * 4, 1);
+            const A_long height = PadToRows<std::uint16_t>(padded, width, 1);
             pfhost::World world(pfhost::Depth::k16, width, height);
             solvane_py::ArrayRowsToWorld(ViewOf(padded, pfhost::Depth::k16, width, height), world,
                                          0, height, v);
@@ -162,10 +168,8 @@ TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
     for (Vectors v : LevelsHere())
         for (A_long width : kWidths) {
             SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
-            const std::size_t pixels = bits.size() / 4;
-            const A_long height = static_cast<A_long>((pixels + width - 1) / width);
             std::vector<std::uint32_t> rgba = bits;
-            rgba.resize(static_cast<std::size_t>(width * height) * 4, 0x3F800000u);
+            const A_long height = PadToRows(rgba, width, 0x3F800000u);
             const PixelView view = ViewOf(rgba, pfhost::Depth::k32, width, height);
             pfhost::World world(pfhost::Depth::k32, width, height);
             solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
