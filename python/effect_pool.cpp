@@ -287,10 +287,35 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     // the next call renders, and the one it dropped.
     if (outputs_.limit() < 2 * after) outputs_.SetLimit(2 * after);
 
+    // The way back, done by the render's iterate on each band it has written,
+    // while the band is in cache: counted (when the output is what is
+    // counted), then turned into the array's layout.
+    std::vector<std::uint64_t> counted(enabled.size(), 0);
+    std::atomic<std::size_t> unseen{enabled.size()};
+    std::mutex count_mutex;
+    pfhost::FinishRows finish_rows;
+    finish_rows.finish = [&](pfhost::World &output, A_long y0, A_long y1) {
+        if (!TurnsBackExactly(output, y0, y1)) return false;
+        if (!counter.CountsInput() && unseen.load(std::memory_order_relaxed) > 0) {
+            const std::vector<std::uint64_t> part = counter.CountRows(output, y0, y1);
+            std::lock_guard<std::mutex> lock(count_mutex);
+            for (std::size_t k = 0; k < part.size(); ++k) {
+                if (part[k] != 0 && counted[k] == 0) unseen.fetch_sub(1, std::memory_order_relaxed);
+                counted[k] += part[k];
+            }
+        }
+        WorldRowsToArrayLayout(output, image, y0, y1);
+        return true;
+    };
+    finish_rows.unfinish = [](pfhost::World &output, A_long y0, A_long y1) {
+        ArrayLayoutRowsToWorld(output, y0, y1);
+    };
+
     if (before_render) before_render();
     cli::Session::Rendered rendered;
     try {
-        rendered = s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_);
+        rendered =
+            s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_, &finish_rows);
     } catch (const cli::EffectError &e) {
         throw HostFailure(e.what(), e.module_err());
     }
@@ -313,7 +338,10 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     };
     pfhost::World &result = rendered.output;
     auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
-    if (counter.CountsInput()) {
+    if (rendered.output_finished) {
+        if (!counter.CountsInput()) out.kept_per_key = std::move(counted);
+        report_silent();
+    } else if (counter.CountsInput()) {
         report_silent();
         ForEachBand(image.height, threads, to_array);
     } else {

@@ -225,6 +225,15 @@ constexpr bool MatchesTheCommand() {
 }
 static_assert(MatchesTheCommand());
 
+// A host level's file level reads back as that host level, for every level
+// the host has: what turning a finished 16-bit output back relies on.
+constexpr bool HostLevelsComeBack() {
+    for (std::uint16_t h = 0; h <= PF_MAX_CHAN16; ++h)
+        if (FileToHost(HostToFile(h)) != h) return false;
+    return true;
+}
+static_assert(HostLevelsComeBack());
+
 // The loops below by what they do, each compiled at both widths.
 enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
 
@@ -507,6 +516,37 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
                     const P q = p[x];
                     p[x] = P{q.red, q.green, q.blue, q.alpha};
                 }
+            }
+        }
+    });
+}
+
+bool TurnsBackExactly(const pfhost::World &output, A_long y0, A_long y1) {
+    if (output.depth() != pfhost::Depth::k16) return true;
+    const std::size_t channels = 4 * static_cast<std::size_t>(output.width());
+    for (A_long y = y0; y < y1; ++y) {
+        const auto *c = reinterpret_cast<const std::uint16_t *>(output.Row<PF_Pixel16>(y));
+        std::uint16_t top = 0;
+        for (std::size_t i = 0; i < channels; ++i) top = std::max(top, c[i]);
+        if (top > PF_MAX_CHAN16) return false;
+    }
+    return true;
+}
+
+void ArrayLayoutRowsToWorld(pfhost::World &output, A_long y0, A_long y1) noexcept {
+    cli::WithPixel(output.depth(), [&](auto tag) {
+        using P = decltype(tag);
+        using C = cli::ChannelOf<P>;
+        static_assert(sizeof(P) == 4 * sizeof(C));
+        const std::size_t width = static_cast<std::size_t>(output.width());
+        for (A_long y = y0; y < y1; ++y) {
+            P *p = output.Row<P>(y);
+            for (std::size_t x = 0; x < width; ++x) {
+                C v[4];  // R, G, B, A in memory order
+                std::memcpy(v, &p[x], sizeof v);
+                if constexpr (std::is_same_v<P, PF_Pixel16>)
+                    for (C &c : v) c = FileToHost(c);
+                p[x] = P{v[3], v[0], v[1], v[2]};
             }
         }
     });

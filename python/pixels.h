@@ -45,6 +45,16 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
 void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_long y0, A_long y1,
                             Vectors vectors = WidestVectors());
 
+// Whether ArrayLayoutRowsToWorld undoes WorldRowsToArrayLayout exactly on rows
+// [y0, y1) of `output`: always at 8 bits and in float; at 16 bits when no
+// channel is above the host's top level (all such go to the top file level).
+bool TurnsBackExactly(const pfhost::World &output, A_long y0, A_long y1);
+
+// Undoes WorldRowsToArrayLayout on rows [y0, y1) of a world it turned:
+// R, G, B, A in the array's units back to ARGB at the host's levels. Takes no
+// lock and allocates nothing: it may run in a fault handler.
+void ArrayLayoutRowsToWorld(pfhost::World &output, A_long y0, A_long y1) noexcept;
+
 }  // namespace solvane_py
 
 #endif

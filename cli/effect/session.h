@@ -50,6 +50,9 @@ public:
         // Where the system counts none per thread, the whole process's while
         // the host rendered. -1 where it counts none at all.
         long long render_faults = -1;
+        // The render's iterate did the caller's work on every output row
+        // (pfhost::FinishRows); false: the output is as the module left it.
+        bool output_finished = false;
     };
     // Renders one frame at the input's depth; the input world is freed once
     // the module is done with it (back to `pool` if it came from there). The
@@ -57,10 +60,12 @@ public:
     // module's code and its host name.
     Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what,
                     pfhost::FramePool *pool = nullptr);
-    // The same, the input staying the caller's (kept for the next frame).
-    // EffectError carries the module's code when it failed.
+    // The same, the input staying the caller's (kept for the next frame),
+    // with the caller's work on the output's rows when given. EffectError
+    // carries the module's code when it failed.
     Rendered RenderKeepingInput(const pfhost::World &input, double seconds, bool legacy,
-                                const std::string &what, pfhost::FramePool *pool = nullptr);
+                                const std::string &what, pfhost::FramePool *pool = nullptr,
+                                const pfhost::FinishRows *finish_rows = nullptr);
 
 private:
     pfhost::ModuleInfo module_;

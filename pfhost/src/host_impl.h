@@ -63,6 +63,13 @@ struct CommandContext {
     // The bytes the output's own buffer holds from its data on (what a guard
     // may cover); 0 when unknown.
     std::size_t host_output_capacity = 0;
+    // The caller's work on the output's rows (RenderOptions::finish_rows) and
+    // the output it works on; see finish_rows.h.
+    const FinishRows *finish_rows = nullptr;
+    World *output_world = nullptr;
+    bool finish_tried = false;  // an iterate has finished rows, or tried to
+    // The guard keeping the finished output from being seen so; -1 for none.
+    int finish_guard = -1;
 };
 
 // "PF_Cmd_RENDER returned 4 (PF_Err_OUT_OF_MEMORY)".

@@ -100,7 +100,9 @@ void Open(const Slot &slot) {
 }
 
 void DoWork(const Work &work) {
-    if (work.copy.active) {
+    if (work.run != nullptr) {
+        work.run(work.run_arg);
+    } else if (work.copy.active) {
         CopyPendingRows(work.copy, 0, work.copy.dst.height);
     } else if (!work.clear.empty()) {
         std::memset(work.clear.data(), 0, work.clear.size());

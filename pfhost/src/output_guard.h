@@ -3,6 +3,8 @@
 // faults, the fault carries the pending work out, and the module goes on
 // finding what the host promised (zero, or the copy). The host claims the work
 // back when it gets to it (the iterate that carries out the copy band by band).
+// The same guards keep an output whose rows the caller's work has finished
+// (finish_rows.h) from being seen so.
 #ifndef PFHOST_SRC_OUTPUT_GUARD_H
 #define PFHOST_SRC_OUTPUT_GUARD_H
 
@@ -14,10 +16,14 @@
 
 namespace pfhost::guard {
 
-// What the fault carries out: the copy when active, else the clear.
+// What the fault carries out: run(run_arg) when set, else the copy when
+// active, else the clear. run is called in the fault handler: it may not
+// allocate or lock.
 struct Work {
     PendingCopy copy;
     std::span<std::uint8_t> clear;
+    void (*run)(void *) = nullptr;
+    void *run_arg = nullptr;
 };
 
 // Whether pages can be guarded in this process (a fault handler of ours is in

@@ -12,6 +12,7 @@
 #include "call.h"
 #include "callbacks/callbacks.h"
 #include "fault_count.h"
+#include "finish_rows.h"
 #include "host_impl.h"
 #include "output_guard.h"
 #include "rows.h"
@@ -153,14 +154,18 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         result.layer_checkout = it->second;
     }
 
+    // Kept until the pre-render data is deleted: a guard on its output may
+    // still refer to it.
+    CommandContext render;
     if (result.pre_render_err == PF_Err_NONE) {
         state.output.SetExtentHint(IntersectLRect(pre_output.result_rect, bounds));
-        CommandContext render;
         impl_->MakeRenderContext(render, PF_Cmd_SMART_RENDER, input, opening);
         render.render = &state;
         render.host_input = input.get();
         render.host_output = state.output.get();
         render.host_output_capacity = state.output.capacity();
+        render.finish_rows = options.finish_rows;
+        render.output_world = &state.output;
         if (clear_later) {
             render.pending_clear = state.output.Bytes();
             if (!impl_->GuardClear(render)) {
@@ -193,6 +198,7 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         pre_output.delete_pre_render_data_func(pre_output.pre_render_data);
         SetCurrentContext(previous);
     }
+    result.output_finished = EndFinishing(render);
     result.output = std::move(state.output);
     counting.reset();
     result.faults = account.faults.load(std::memory_order_relaxed);
@@ -221,6 +227,8 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     ctx.in_data.extent_hint = extent;
     ctx.host_input = input.get();
     ctx.host_output = output.get();
+    ctx.finish_rows = options.finish_rows;
+    ctx.output_world = &output;
 
     const Project &project = impl_->project;
     const double seconds =
@@ -249,6 +257,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     if (result.err != PF_Err_NONE) {
         result.message = Returned(PF_Cmd_RENDER, result.err);
     }
+    result.output_finished = EndFinishing(ctx);
     result.output = std::move(output);
     counting.reset();
     result.faults = account.faults.load(std::memory_order_relaxed);

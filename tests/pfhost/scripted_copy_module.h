@@ -9,6 +9,7 @@
 #include "smart_module.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,6 +41,12 @@ struct Script {
     PF_Pixel8 own_first{};  // the module's own world's first pixel after the iterate
     // Called right after the copy, before the module touches the output.
     void (*after_copy)(const PF_EffectWorld *output) = nullptr;
+    // What the module does once its iterate has returned: nothing, write
+    // kMark into the output's memory at (1, 1), read it at (3, 2) into
+    // peeked_after, copy the input onto it again, or iterate over it in place.
+    enum class After { kNothing, kWrite, kRead, kCopy, kIterateInPlace };
+    After after = After::kNothing;
+    PF_Pixel8 peeked_after{};
 };
 inline Script g_script;
 
@@ -88,10 +95,33 @@ PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, c
     World own(Depth::k8, 1, 1);
     PF_EffectWorld *target = g_script.own_target ? own.get() : output;
     const PF_Rect area = g_script.own_target ? PF_Rect{0, 0, 1, 1} : g_script.area;
-    const PF_Err err = static_cast<const Suite *>(table)->iterate(
+    PF_Err err = static_cast<const Suite *>(table)->iterate(
         in_data, 0, 1, g_script.in_place ? output : input, &area, nullptr, fn, target);
-    in_data->pica_basicP->ReleaseSuite(name, 1);
     g_script.own_first = own.At8(0, 0);
+    if (err == PF_Err_NONE) {
+        auto at = [output](A_long x, A_long y) {
+            return reinterpret_cast<P *>(static_cast<char *>(output->data) + y * output->rowbytes) +
+                   x;
+        };
+        switch (g_script.after) {
+            case Script::After::kNothing:
+                break;
+            case Script::After::kWrite:
+                std::memcpy(at(1, 1), &kMark, sizeof kMark);
+                break;
+            case Script::After::kRead:
+                std::memcpy(&g_script.peeked_after, at(3, 2), sizeof g_script.peeked_after);
+                break;
+            case Script::After::kCopy:
+                err = in_data->utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+                break;
+            case Script::After::kIterateInPlace:
+                err = static_cast<const Suite *>(table)->iterate(in_data, 0, 1, output, &area,
+                                                                 nullptr, fn, output);
+                break;
+        }
+    }
+    in_data->pica_basicP->ReleaseSuite(name, 1);
     return err;
 }
 

@@ -195,4 +195,55 @@ TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
         }
 }
 
+// A render's output turned into the array's layout comes back bit for bit as
+// the render left it (the host turns a finished output back so when something
+// looks at it before the render ends), at every depth; at 16 bits, for levels
+// the render kept as read and for levels it changed. A 16-bit level above the
+// host's top cannot come back, and is said so.
+TEST(ArrayLayout, TurnedOutputTurnsBackBitForBit) {
+    constexpr A_long kWidth = 67;
+    constexpr A_long kHeight = 9;
+    std::mt19937 rng(11);
+    for (pfhost::Depth depth : {pfhost::Depth::k8, pfhost::Depth::k16, pfhost::Depth::k32}) {
+        SCOPED_TRACE(testing::Message() << "depth " << static_cast<int>(depth));
+        pfhost::World output(depth, kWidth, kHeight);
+        // The input the array held: at 16 bits, file levels of which every
+        // other channel reads as what the output holds there.
+        std::vector<std::uint16_t> was(4 * kWidth * kHeight);
+        for (std::size_t i = 0; i < was.size(); ++i) was[i] = static_cast<std::uint16_t>(rng());
+        for (A_long y = 0; y < kHeight; ++y) {
+            auto *bytes = reinterpret_cast<unsigned char *>(output.Row<PF_Pixel8>(y));
+            const std::size_t row_bytes =
+                static_cast<std::size_t>(kWidth) * pfhost::PixelSize(depth);
+            if (depth == pfhost::Depth::k16) {
+                auto *c = reinterpret_cast<std::uint16_t *>(bytes);
+                for (std::size_t i = 0; i < 4 * static_cast<std::size_t>(kWidth); ++i) {
+                    // ARGB here against R, G, B, A there.
+                    const std::size_t x = i / 4, ch = i % 4;
+                    const std::uint16_t stored =
+                        was[4 * (static_cast<std::size_t>(y) * kWidth + x) + (ch + 3) % 4];
+                    c[i] = i % 2 == 0 ? cli::File16ToHost(stored)
+                                      : static_cast<std::uint16_t>(rng() % (PF_MAX_CHAN16 + 1));
+                }
+            } else {
+                for (std::size_t i = 0; i < row_bytes; ++i)
+                    bytes[i] = static_cast<unsigned char>(rng());
+            }
+        }
+        const pfhost::World rendered = output;
+        PixelView view = ViewOf(was, depth, kWidth, kHeight);
+        EXPECT_TRUE(solvane_py::TurnsBackExactly(output, 0, kHeight));
+        solvane_py::WorldRowsToArrayLayout(output, view, 0, kHeight);
+        ASSERT_FALSE(
+            std::equal(output.Bytes().begin(), output.Bytes().end(), rendered.Bytes().begin()));
+        solvane_py::ArrayLayoutRowsToWorld(output, 0, kHeight);
+        EXPECT_TRUE(
+            std::equal(output.Bytes().begin(), output.Bytes().end(), rendered.Bytes().begin()));
+    }
+    pfhost::World over(pfhost::Depth::k16, 3, 4);
+    over.At16(2, 3).green = PF_MAX_CHAN16 + 1;
+    EXPECT_TRUE(solvane_py::TurnsBackExactly(over, 0, 3));
+    EXPECT_FALSE(solvane_py::TurnsBackExactly(over, 0, 4));
+}
+
 }  // namespace

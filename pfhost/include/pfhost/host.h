@@ -120,6 +120,28 @@ struct HostOptions {
 // the host's is in place; a runtime that keeps faults to itself prevents it).
 bool GuardsDeferredCopy();
 
+// Work of the caller's over every row of a render's output (a conversion to
+// the caller's own layout, say), done by the iterate that writes the output,
+// on each slice as soon as its pixel function has written it, while its rows
+// are still in cache. The pixel functions of an iterate can rely on nothing
+// they find in the destination's rows of other slices (those run in any
+// order, on other threads), so none can tell; from the iterate's return to
+// the render's end the output's pages are kept inaccessible (as a deferred
+// copy's output is), and whatever touches them first (the module, or a
+// callback) has every row turned back by `unfinish` before it goes on. Only
+// an iterate from another world onto the whole output, the first of the
+// render, finishes rows, and only where the host guards pages
+// (GuardsDeferredCopy()).
+struct FinishRows {
+    // Rows [y0, y1) of the output, full width, on one of the pool's threads;
+    // false when these rows cannot be finished (left as they were).
+    std::function<bool(World &output, A_long y0, A_long y1)> finish;
+    // Undoes `finish` exactly on rows it finished, on the pool's threads, or
+    // on the whole output in a fault handler: it may not allocate, lock or
+    // throw.
+    std::function<void(World &output, A_long y0, A_long y1)> unfinish;
+};
+
 struct RenderOptions {
     // Smart render: the output request; legacy render: the output's
     // extent_hint. Default: the whole frame.
@@ -138,6 +160,9 @@ struct RenderOptions {
     // byte output_fill, or the copy); the output goes back to the pool when
     // the caller drops it. Null: the C library's allocator. Not owned.
     FramePool *output_pool = nullptr;
+    // Not owned; see FinishRows. RenderResult::output_finished tells whether
+    // the output came back finished.
+    const FinishRows *finish_rows = nullptr;
 };
 
 struct RenderResult : CommandResult {
@@ -152,6 +177,10 @@ struct RenderResult : CommandResult {
     // and other threads of the process are not in it). -1 where the system
     // counts no faults per thread (Linux does).
     long long faults = -1;
+    // Every row of the output went through finish_rows->finish, and nothing
+    // touched the output after that; false: the output is as the module left
+    // it.
+    bool output_finished = false;
 };
 
 class Host {

@@ -3,6 +3,7 @@
 
 #include "../call.h"
 #include "../deferred_copy.h"
+#include "../finish_rows.h"
 #include "../output_guard.h"
 #include "../rows.h"
 #include "../suites/suites.h"
@@ -92,9 +93,14 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
     if (IsEmptyRect(&from) && IsEmptyRect(&to)) {
         return call.Done(PF_Err{PF_Err_NONE});
     }
+    CommandContext &ctx = call.ctx();
+    // A copy from or onto a finished output finds it as the module left it.
+    if (ctx.finish_guard >= 0 &&
+        (SameWorld(*src, *ctx.host_output) || SameWorld(*dst, *ctx.host_output))) {
+        UnfinishOutput(ctx);
+    }
     // The render's input copied whole onto its output: left for the iterate
     // that normally follows, which copies each band just before it visits it.
-    CommandContext &ctx = call.ctx();
     if (call.host().options.defer_render_copy && src_r == nullptr && dst_r == nullptr &&
         ctx.host_input != nullptr && ctx.host_output != nullptr &&
         SameWorld(*src, *ctx.host_input) && SameWorld(*dst, *ctx.host_output) &&

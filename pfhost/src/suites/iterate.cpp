@@ -1,13 +1,15 @@
 // "PF Iterate8 Suite", "PF iterate16 Suite", "PF iterateFloat Suite": a pixel
 // function over an area, on the pool, in slices of whole rows. An iterate onto
 // the output of a pending whole-world copy carries that copy out too, band by
-// band, just ahead of the pixel function.
+// band, just ahead of the pixel function; one onto the whole output of a
+// render with the caller's work on its rows does that work just after it.
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "../call.h"
 #include "../deferred_copy.h"
+#include "../finish_rows.h"
 #include "../rows.h"
 #include "../world_checks.h"
 #include "PF_Rect.h"
@@ -35,6 +37,11 @@ struct IterateJob {
     std::size_t area_slices = 0;
     std::int64_t copy_rows_per_slice = 1;
     std::size_t top_slices = 0;  // of the outside slices, those above the area
+    // The caller's work on the output's rows, done here on each slice the
+    // pixel function went through without an error; per slice, whether done.
+    const FinishRows *finish = nullptr;
+    World *finish_output = nullptr;
+    std::vector<std::uint8_t> finished;
 
     void Fail(std::size_t slice, PF_Err err) {
         errors[slice] = err;
@@ -134,6 +141,12 @@ struct IterateJob {
         }
         if (err != PF_Err_NONE) {
             job.Fail(slice, err);
+        } else if (job.finish != nullptr) {
+            try {
+                job.finished[slice] = job.finish->finish(*job.finish_output, y0, y1) ? 1 : 0;
+            } catch (...) {
+                job.finished[slice] = 0;  // left unfinished: the host turns the rest back
+            }
         }
     }
 };
@@ -225,8 +238,19 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
     job.errors.assign(slices, PF_Err_NONE);
     job.area_slices = slices;
     std::size_t all_slices = slices;
+    CommandContext &ctx = call.ctx();
+    // Whatever reads or writes a finished output finds it as the module left it.
+    if (ctx.finish_guard >= 0 && (SameWorld(*dst, *ctx.host_output) ||
+                                  (src != nullptr && SameWorld(*src, *ctx.host_output)))) {
+        UnfinishOutput(ctx);
+    }
     PendingCopy taken;
-    TakeOverPendingCopy(call.ctx(), src, dst, &taken, &job, &all_slices);
+    TakeOverPendingCopy(ctx, src, dst, &taken, &job, &all_slices);
+    if (StartFinishing(ctx, src, *dst, rect)) {
+        job.finish = ctx.finish_rows;
+        job.finish_output = ctx.output_world;
+        job.finished.assign(slices, 0);
+    }
     if (observe) {
         observation.depth = static_cast<int>(depth);
         observation.area = rect;
@@ -247,6 +271,9 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
     const std::size_t failed = job.first_failed.load(std::memory_order_acquire);
     if (failed != SIZE_MAX) {
         err = job.errors[failed];
+    }
+    if (job.finish != nullptr) {
+        SettleFinished(ctx, job.finished, job.rows_per_slice);
     }
     if (observe) {
         std::lock_guard<std::mutex> lock(host.mutex);
