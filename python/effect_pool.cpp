@@ -270,9 +270,6 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         held_bytes_ += after - before;
     else
         held_bytes_ -= before - after;
-    ForEachBand(image.height, threads,
-                [&](A_long y0, A_long y1) { ArrayRowsToWorld(image, w->input, y0, y1); });
-
     // Which keys keep a pixel, counted as the command counts it: from the
     // output's pixels with a non-zero alpha (the kept ones, unchanged), or
     // from the input when a key keeps alpha-0 pixels.
@@ -281,7 +278,22 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     auto count = [&](const pfhost::World &world, const std::function<void(A_long, A_long)> &then) {
         out.kept_per_key = CountUntilEveryKeyKept(counter, world, threads, then);
     };
-    if (counter.CountsInput()) count(w->input, {});
+    // The way in: made by the render's iterate, each band just before it
+    // reads it (pfhost::MakeRows), unless the count needs the input first.
+    bool input_made = false;
+    auto make_input = [&] {
+        ForEachBand(image.height, threads,
+                    [&](A_long y0, A_long y1) { ArrayRowsToWorld(image, w->input, y0, y1); });
+        input_made = true;
+    };
+    pfhost::MakeRows make_rows;
+    make_rows.make = [&image](void *rows, std::size_t rowbytes, A_long y0, A_long y1) {
+        ArrayRowsToRows(image, rows, rowbytes, y0, y1);
+    };
+    if (counter.CountsInput()) {
+        make_input();
+        count(w->input, {});
+    }
 
     // Room for two frames of this size: the array a script holds while
     // the next call renders, and the one it dropped.
@@ -314,11 +326,12 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
     if (before_render) before_render();
     cli::Session::Rendered rendered;
     try {
-        rendered =
-            s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_, &finish_rows);
+        rendered = s.RenderKeepingInput(w->input, 0.0, r.legacy, "the image", &outputs_,
+                                        &finish_rows, input_made ? nullptr : &make_rows);
     } catch (const cli::EffectError &e) {
         throw HostFailure(e.what(), e.module_err());
     }
+    input_made = input_made || rendered.input_made;
 
     // Keys the user gave that kept nothing, with the colours nearest to them,
     // told from the input before the output turns into the array's layout.
@@ -327,6 +340,7 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         for (std::size_t k = 0; k < out.kept_per_key.size() && k < r.keys.size(); ++k)
             if (out.kept_per_key[k] == 0) silent.push_back(k);
         if (silent.empty()) return;
+        if (!input_made) make_input();
         cli::WithPixel(image.depth, [&](auto tag) {
             using P = decltype(tag);
             cli::ColorTable<P> table;

@@ -78,9 +78,12 @@ public:
 
     // Keys a frame. Several threads may call it at once: each call gets a
     // session of its own (one more is loaded when all are busy), so renders
-    // overlap without sharing parameter values. `before_render`, when set,
-    // runs on the calling thread once the input is in place (tests hold a
-    // render there). HostFailure when the module fails.
+    // overlap without sharing parameter values. The array is read into the
+    // render's input by the render itself, band by band, where the host can
+    // (pfhost::MakeRows), and the output turned into the array's layout the
+    // same way (pfhost::FinishRows). `before_render`, when set, runs on the
+    // calling thread just before the render (tests hold a render there).
+    // HostFailure when the module fails.
     Keyed Key(const PixelView &image, const KeyRequest &request,
               const std::function<void()> &before_render = {});
 

@@ -405,6 +405,13 @@ Vectors WidestVectors() {
 
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1,
                       Vectors vectors) {
+    if (y0 >= y1) return;
+    ArrayRowsToRows(in, world.Row<unsigned char>(y0), static_cast<std::size_t>(world.rowbytes()),
+                    y0, y1, vectors);
+}
+
+void ArrayRowsToRows(const PixelView &in, void *rows, std::size_t rowbytes, A_long y0, A_long y1,
+                     Vectors vectors) noexcept {
     const bool rgba = in.channels == 4;
     cli::WithPixel(in.depth, [&](auto tag) {
         // A local: the stores through byte pointers could reach a captured one.
@@ -413,7 +420,8 @@ void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_lo
         using C = cli::ChannelOf<P>;
         for (A_long y = y0; y < y1; ++y) {
             const C *src = static_cast<const C *>(in.data) + Offset(in, y);
-            P *dst = world.Row<P>(y);
+            P *dst = reinterpret_cast<P *>(static_cast<unsigned char *>(rows) +
+                                           static_cast<std::size_t>(y - y0) * rowbytes);
             if constexpr (std::is_same_v<C, A_u_short>) {
                 if (rgba && kLittleEndian) {
                     auto *d = reinterpret_cast<unsigned char *>(dst);

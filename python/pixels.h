@@ -36,6 +36,11 @@ Vectors WidestVectors();
 // pfhost's file reader turns them), alpha opaque where the array has none.
 void ArrayRowsToWorld(const PixelView &in, pfhost::World &world, A_long y0, A_long y1,
                       Vectors vectors = WidestVectors());
+// The same into rows of a world of the array's size and depth at `rows`, row
+// y0 first, `rowbytes` apart. Takes no lock and allocates nothing: it may run
+// in a fault handler.
+void ArrayRowsToRows(const PixelView &in, void *rows, std::size_t rowbytes, A_long y0, A_long y1,
+                     Vectors vectors = WidestVectors()) noexcept;
 
 // Rows [y0, y1) of the render's output, in place, as R, G, B, A in the
 // array's units. At 16 bits a value the render left as the input had it goes

@@ -125,11 +125,13 @@ Session::Rendered Session::Render(pfhost::World input, double seconds, bool lega
 Session::Rendered Session::RenderKeepingInput(const pfhost::World &input, double seconds,
                                               bool legacy, const std::string &what,
                                               pfhost::FramePool *pool,
-                                              const pfhost::FinishRows *finish_rows) {
+                                              const pfhost::FinishRows *finish_rows,
+                                              const pfhost::MakeRows *make_rows) {
     pfhost::RenderOptions opts;
     opts.time = Units(seconds);
     opts.output_pool = pool;
     opts.finish_rows = finish_rows;
+    opts.make_rows = make_rows;
     const long long faults_before = MinorFaults();
     auto start = std::chrono::steady_clock::now();
     pfhost::RenderResult r =
@@ -146,6 +148,7 @@ Session::Rendered Session::RenderKeepingInput(const pfhost::World &input, double
     Rendered out;
     out.output = std::move(r.output);
     out.output_finished = r.output_finished;
+    out.input_made = r.input_made;
     out.render_ms = std::chrono::duration<double, std::milli>(stop - start).count();
     // The render's own count where the host has one; else the whole process's
     // (other frames in flight show in that).

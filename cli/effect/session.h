@@ -53,6 +53,9 @@ public:
         // The render's iterate did the caller's work on every output row
         // (pfhost::FinishRows); false: the output is as the module left it.
         bool output_finished = false;
+        // With make_rows: the input world holds the input (pfhost::MakeRows);
+        // false: its bytes are as they were.
+        bool input_made = false;
     };
     // Renders one frame at the input's depth; the input world is freed once
     // the module is done with it (back to `pool` if it came from there). The
@@ -61,11 +64,12 @@ public:
     Rendered Render(pfhost::World input, double seconds, bool legacy, const std::string &what,
                     pfhost::FramePool *pool = nullptr);
     // The same, the input staying the caller's (kept for the next frame),
-    // with the caller's work on the output's rows when given. EffectError
-    // carries the module's code when it failed.
+    // with the caller's making of the input and work on the output's rows
+    // when given. EffectError carries the module's code when it failed.
     Rendered RenderKeepingInput(const pfhost::World &input, double seconds, bool legacy,
                                 const std::string &what, pfhost::FramePool *pool = nullptr,
-                                const pfhost::FinishRows *finish_rows = nullptr);
+                                const pfhost::FinishRows *finish_rows = nullptr,
+                                const pfhost::MakeRows *make_rows = nullptr);
 
 private:
     pfhost::ModuleInfo module_;

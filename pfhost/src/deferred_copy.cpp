@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "make_rows.h"
 #include "output_guard.h"
 #include "rows.h"
 
@@ -41,6 +42,7 @@ void FlushCopy(CommandContext &ctx) noexcept {
         return;  // the module touched the output first, and the fault copied
     }
     const PendingCopy &copy = ctx.pending;
+    if (InputToMake(ctx, copy.src)) MakeInputNow(ctx);
     struct Job {
         const PendingCopy *copy;
         std::int64_t rows_per_slice;

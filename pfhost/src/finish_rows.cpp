@@ -75,7 +75,7 @@ void SettleFinished(CommandContext &ctx, const std::vector<std::uint8_t> &finish
     if (all) {
         guard::Work work;
         work.run = UnfinishAll;
-        work.run_arg = &ctx;
+        work.arg = &ctx;
         ctx.finish_guard =
             guard::Arm(ctx.output_world->get()->data, OutputBytes(*ctx.output_world), work);
         if (ctx.finish_guard >= 0) return;

@@ -70,6 +70,12 @@ struct CommandContext {
     bool finish_tried = false;  // an iterate has finished rows, or tried to
     // The guard keeping the finished output from being seen so; -1 for none.
     int finish_guard = -1;
+    // The caller's making of the input (RenderOptions::make_rows), and the
+    // guard keeping the input world inaccessible until it is made; -1 for
+    // none. Null once the input world is made.
+    const MakeRows *make_rows = nullptr;
+    int input_guard = -1;
+    bool input_made = false;  // the input world holds the input made
 };
 
 // "PF_Cmd_RENDER returned 4 (PF_Err_OUT_OF_MEMORY)".

@@ -99,14 +99,40 @@ void Open(const Slot &slot) {
                   slot.length.load(std::memory_order_relaxed), true);
 }
 
-void DoWork(const Work &work) {
-    if (work.run != nullptr) {
-        work.run(work.run_arg);
+void DoWork(const Slot &slot) {
+    const Work &work = slot.work;
+    if (work.fill != nullptr) {
+        work.fill(work.arg, slot.start.load(std::memory_order_relaxed));
+    } else if (work.run != nullptr) {
+        work.run(work.arg);
     } else if (work.copy.active) {
         CopyPendingRows(work.copy, 0, work.copy.dst.height);
     } else if (!work.clear.empty()) {
         std::memset(work.clear.data(), 0, work.clear.size());
     }
+}
+
+// A fill written into fresh pages that then replace the guarded ones at
+// once: false where that cannot be done (the caller opens them and fills in
+// place). mmap and mremap may be called in a signal handler.
+bool FillBehindShutPages(const Slot &slot) {
+#if defined(__linux__)
+    const Work &work = slot.work;
+    if (work.fill == nullptr) return false;
+    void *start = slot.start.load(std::memory_order_relaxed);
+    const std::size_t length = slot.length.load(std::memory_order_relaxed);
+    void *fresh = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) return false;
+    work.fill(work.arg, fresh);
+    if (mremap(fresh, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, start) == MAP_FAILED) {
+        munmap(fresh, length);
+        return false;
+    }
+    return true;
+#else
+    (void)slot;
+    return false;
+#endif
 }
 
 // Waits out a guard another thread is taking; returns the state it left.
@@ -157,8 +183,10 @@ Outcome OnGuardFault(std::uintptr_t address) {
         for (;;) {
             if (state == kArmed &&
                 slot.state.compare_exchange_strong(state, kBusy, std::memory_order_acq_rel)) {
-                Open(slot);
-                DoWork(slot.work);
+                if (!FillBehindShutPages(slot)) {
+                    Open(slot);
+                    DoWork(slot);
+                }
                 slot.state.store(kFinished, std::memory_order_release);
                 return Outcome::kDone;
             }

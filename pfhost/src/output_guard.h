@@ -16,14 +16,21 @@
 
 namespace pfhost::guard {
 
-// What the fault carries out: run(run_arg) when set, else the copy when
-// active, else the clear. run is called in the fault handler: it may not
-// allocate or lock.
+// What the fault carries out: fill or run when set, else the copy when
+// active, else the clear. fill and run are called in the fault handler: they
+// may not allocate or lock.
 struct Work {
     PendingCopy copy;
     std::span<std::uint8_t> clear;
-    void (*run)(void *) = nullptr;
-    void *run_arg = nullptr;
+    // Works on the guarded bytes in place, once their pages are open.
+    void (*run)(void *arg) = nullptr;
+    // Writes all of the guarded bytes anew at `into`: where the system can
+    // (Linux), into fresh pages that then take the guarded ones' place, so
+    // that another thread touching them meanwhile waits for the whole
+    // instead of finding them half written; elsewhere into the guarded pages
+    // themselves, once open.
+    void (*fill)(void *arg, void *into) = nullptr;
+    void *arg = nullptr;
 };
 
 // Whether pages can be guarded in this process (a fault handler of ours is in

@@ -14,6 +14,7 @@
 #include "fault_count.h"
 #include "finish_rows.h"
 #include "host_impl.h"
+#include "make_rows.h"
 #include "output_guard.h"
 #include "rows.h"
 #include "thread_pool.h"
@@ -166,6 +167,7 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         render.host_output_capacity = state.output.capacity();
         render.finish_rows = options.finish_rows;
         render.output_world = &state.output;
+        StartMaking(render, options.make_rows, input);
         if (clear_later) {
             render.pending_clear = state.output.Bytes();
             if (!impl_->GuardClear(render)) {
@@ -199,6 +201,7 @@ RenderResult Host::SmartRender(const World &input, const RenderOptions &options)
         SetCurrentContext(previous);
     }
     result.output_finished = EndFinishing(render);
+    result.input_made = EndMaking(render);
     result.output = std::move(state.output);
     counting.reset();
     result.faults = account.faults.load(std::memory_order_relaxed);
@@ -229,6 +232,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
     ctx.host_output = output.get();
     ctx.finish_rows = options.finish_rows;
     ctx.output_world = &output;
+    StartMaking(ctx, options.make_rows, input);
 
     const Project &project = impl_->project;
     const double seconds =
@@ -258,6 +262,7 @@ RenderResult Host::LegacyRender(const World &input, const RenderOptions &options
         result.message = Returned(PF_Cmd_RENDER, result.err);
     }
     result.output_finished = EndFinishing(ctx);
+    result.input_made = EndMaking(ctx);
     result.output = std::move(output);
     counting.reset();
     result.faults = account.faults.load(std::memory_order_relaxed);

@@ -47,6 +47,13 @@ struct Script {
     enum class After { kNothing, kWrite, kRead, kCopy, kIterateInPlace };
     After after = After::kNothing;
     PF_Pixel8 peeked_after{};
+    // Read the input's memory at (3, 2) into input_peeked before the copy.
+    bool peek_input = false;
+    PF_Pixel8 input_peeked{};
+    // The pixel function reads the input's pixel below its own (the top row's
+    // below the bottom one) through the input world, not its `in`.
+    bool from_below = false;
+    const PF_EffectWorld *input = nullptr;
 };
 inline Script g_script;
 
@@ -60,9 +67,28 @@ PF_Err Invert(void *, A_long x, A_long y, P *in, P *out) {
     return PF_Err_NONE;
 }
 
+template <class P>
+PF_Err InvertFromBelow(void *, A_long x, A_long y, P *, P *out) {
+    const PF_EffectWorld &input = *g_script.input;
+    const A_long below = (y + 1) % input.height;
+    std::memcpy(out, static_cast<const char *>(input.data) + below * input.rowbytes + x * sizeof(P),
+                sizeof(P));
+    out->red = static_cast<decltype(out->red)>(~out->red);
+    return PF_Err_NONE;
+}
+
 template <class P, class Suite, class Fn>
 PF_Err Body(PF_InData *in_data, PF_EffectWorld *input, PF_EffectWorld *output, const char *name,
             Fn fn) {
+    g_script.input = input;
+    if (g_script.from_below) fn = InvertFromBelow<P>;
+    if (g_script.peek_input) {
+        std::memcpy(&g_script.input_peeked,
+                    reinterpret_cast<const P *>(static_cast<const char *>(input->data) +
+                                                2 * input->rowbytes) +
+                        3,
+                    sizeof g_script.input_peeked);
+    }
     if (g_script.copy) {
         PF_Rect corner{0, 0, 10, 10};
         PF_Rect *rect = g_script.copy_part ? &corner : nullptr;

@@ -142,6 +142,24 @@ struct FinishRows {
     std::function<void(World &output, A_long y0, A_long y1)> unfinish;
 };
 
+// The caller's work making a render's input from the caller's own layout,
+// the input world's bytes not set yet: done by the iterate that reads the
+// whole input onto the whole output, each slice's rows made into a band of
+// the host's just before its pixel function reads them (its `in` points
+// there, and the output's rows of a pending copy come from there), so that
+// the input world itself is never written for that. The input world stays
+// inaccessible all through the render (as a deferred copy's output is):
+// whatever touches it (the module through a pointer of its own, a copy, any
+// other iterate) has every row made into it first. Where the host cannot
+// guard it (GuardsDeferredCopy() false, or a world not of whole pages), the
+// input is made into the world before the render.
+struct MakeRows {
+    // Rows [y0, y1) of the input, full width, into `rows`, row y0 first, rows
+    // `rowbytes` apart. Called on the pool's threads, or for the whole input
+    // in a fault handler: it may not allocate, lock or throw.
+    std::function<void(void *rows, std::size_t rowbytes, A_long y0, A_long y1)> make;
+};
+
 struct RenderOptions {
     // Smart render: the output request; legacy render: the output's
     // extent_hint. Default: the whole frame.
@@ -163,6 +181,9 @@ struct RenderOptions {
     // Not owned; see FinishRows. RenderResult::output_finished tells whether
     // the output came back finished.
     const FinishRows *finish_rows = nullptr;
+    // Not owned; see MakeRows. RenderResult::input_made tells whether the
+    // input world holds the input when the render returns.
+    const MakeRows *make_rows = nullptr;
 };
 
 struct RenderResult : CommandResult {
@@ -181,6 +202,10 @@ struct RenderResult : CommandResult {
     // touched the output after that; false: the output is as the module left
     // it.
     bool output_finished = false;
+    // With make_rows: whether the input world was made (before the render,
+    // or because something touched it); false: its bytes are as they were,
+    // for the caller to make if it needs them.
+    bool input_made = false;
 };
 
 class Host {

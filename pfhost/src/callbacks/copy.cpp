@@ -4,6 +4,7 @@
 #include "../call.h"
 #include "../deferred_copy.h"
 #include "../finish_rows.h"
+#include "../make_rows.h"
 #include "../output_guard.h"
 #include "../rows.h"
 #include "../suites/suites.h"
@@ -122,6 +123,7 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld *src, PF_EffectWorld *dst, PF_
         return call.Bad();
     }
     FlushClear(ctx);
+    if (InputToMake(ctx, *src) || InputToMake(ctx, *dst)) MakeInputNow(ctx);
     const std::size_t pixel = PixelSize(src_depth);
     CopyJob job;
     job.from = RowWindow{src, from.top, static_cast<std::size_t>(from.left) * pixel};

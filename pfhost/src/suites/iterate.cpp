@@ -10,6 +10,7 @@
 #include "../call.h"
 #include "../deferred_copy.h"
 #include "../finish_rows.h"
+#include "../make_rows.h"
 #include "../rows.h"
 #include "../world_checks.h"
 #include "PF_Rect.h"
@@ -18,6 +19,18 @@
 namespace pfhost {
 
 namespace {
+
+// Room for a made band of `bytes` bytes, this thread's own and kept for its
+// next; null when none can be had.
+void *BandRoom(std::size_t bytes) noexcept {
+    thread_local std::vector<std::uint8_t> room;
+    try {
+        if (room.size() < bytes) room.resize(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+    return room.data();
+}
 
 template <class P, class Fn>
 struct IterateJob {
@@ -42,6 +55,10 @@ struct IterateJob {
     const FinishRows *finish = nullptr;
     World *finish_output = nullptr;
     std::vector<std::uint8_t> finished;
+    // The caller's making of the source, done here into a band of each
+    // slice's rows that the pixel function then reads (and a taken-over copy
+    // copies from).
+    const MakeRows *make = nullptr;
 
     void Fail(std::size_t slice, PF_Err err) {
         errors[slice] = err;
@@ -89,8 +106,10 @@ struct IterateJob {
     }
 
     // Rows [y0, y1) of the area, in order; the first error ends them.
+    // Row y of the source is row from_top + y of `from`.
     template <bool kSource, bool kCount>
-    PF_Err Rows(std::size_t slice, A_long y0, A_long y1) const {
+    PF_Err Rows(std::size_t slice, A_long y0, A_long y1, const PF_EffectWorld *from,
+                A_long from_top) const {
         const Fn f = fn;
         void *const r = refcon;
         const A_long left = area.left;
@@ -100,7 +119,7 @@ struct IterateJob {
             if (slice > first_failed.load(std::memory_order_relaxed)) {
                 return PF_Err_NONE;
             }
-            P *in = kSource ? RowOf<P>(src, y) + left : nullptr;
+            P *in = kSource ? RowOf<P>(from, from_top + y) + left : nullptr;
             std::uint32_t *count =
                 kCount
                     ? counts + static_cast<std::size_t>(y) * static_cast<std::size_t>(count_width) +
@@ -123,18 +142,40 @@ struct IterateJob {
         }
         const A_long y0 = job.area.top + static_cast<A_long>(slice) * job.rows_per_slice;
         const A_long y1 = std::min(job.area.bottom, y0 + job.rows_per_slice);
+        const PF_EffectWorld *from = job.src;
+        A_long from_top = 0;
+        PF_EffectWorld band{};
+        if (job.make != nullptr) {
+            // Without room for the band, the source itself: touching it makes it.
+            if (void *rows = BandRoom(static_cast<std::size_t>(job.src->rowbytes) *
+                                      static_cast<std::size_t>(y1 - y0))) {
+                job.make->make(rows, static_cast<std::size_t>(job.src->rowbytes), y0, y1);
+                band = *job.src;
+                band.data = rows;
+                band.height = y1 - y0;
+                from = &band;
+                from_top = -y0;
+            }
+        }
         if (job.copy != nullptr) {
             // Every row, even one a failure below leaves unvisited.
-            CopyPendingRows(*job.copy, y0, y1);
+            if (from == &band) {
+                CopyRows(RowWindow{&band, from_top}, RowWindow{&job.copy->dst},
+                         static_cast<std::size_t>(band.width) * sizeof(P), y0, y1);
+            } else {
+                CopyPendingRows(*job.copy, y0, y1);
+            }
         }
         PF_Err err = PF_Err_NONE;
         try {
             if (job.counts != nullptr) {
-                err = job.src != nullptr ? job.template Rows<true, true>(slice, y0, y1)
-                                         : job.template Rows<false, true>(slice, y0, y1);
+                err = job.src != nullptr
+                          ? job.template Rows<true, true>(slice, y0, y1, from, from_top)
+                          : job.template Rows<false, true>(slice, y0, y1, from, from_top);
             } else {
-                err = job.src != nullptr ? job.template Rows<true, false>(slice, y0, y1)
-                                         : job.template Rows<false, false>(slice, y0, y1);
+                err = job.src != nullptr
+                          ? job.template Rows<true, false>(slice, y0, y1, from, from_top)
+                          : job.template Rows<false, false>(slice, y0, y1, from, from_top);
             }
         } catch (...) {
             err = PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -246,6 +287,13 @@ PF_Err Iterate(Depth depth, PF_InData *in_data, A_long progress_base, A_long pro
     }
     PendingCopy taken;
     TakeOverPendingCopy(ctx, src, dst, &taken, &job, &all_slices);
+    if (MakesBands(ctx, src, *dst, rect) &&
+        (job.copy == nullptr || SameWorld(job.copy->src, *ctx.host_input))) {
+        job.make = ctx.make_rows;
+    } else if ((src != nullptr && InputToMake(ctx, *src)) || InputToMake(ctx, *dst) ||
+               (job.copy != nullptr && InputToMake(ctx, job.copy->src))) {
+        MakeInputNow(ctx);  // this iterate's own code reads or writes the input
+    }
     if (StartFinishing(ctx, src, *dst, rect)) {
         job.finish = ctx.finish_rows;
         job.finish_output = ctx.output_world;
