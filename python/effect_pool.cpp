@@ -301,19 +301,29 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
 
     // The way back, done by the render's iterate on each band it has written,
     // while the band is in cache: counted (when the output is what is
-    // counted), then turned into the array's layout.
+    // counted), then turned into the array's layout. The iterate goes down
+    // the frame, not spread over it as the count below does, so it counts a
+    // sample of rows, every kSampleStep-th, while a key has kept nothing: the
+    // keys' regions show in it long before the last row. A key it does not
+    // meet is looked for in every row after the render, the output turned
+    // back for that.
+    constexpr A_long kSampleStep = 8;
     std::vector<std::uint64_t> counted(enabled.size(), 0);
     std::atomic<std::size_t> unseen{enabled.size()};
     std::mutex count_mutex;
     pfhost::FinishRows finish_rows;
     finish_rows.finish = [&](pfhost::World &output, A_long y0, A_long y1) {
         if (!TurnsBackExactly(output, y0, y1)) return false;
-        if (!counter.CountsInput() && unseen.load(std::memory_order_relaxed) > 0) {
-            const std::vector<std::uint64_t> part = counter.CountRows(output, y0, y1);
-            std::lock_guard<std::mutex> lock(count_mutex);
-            for (std::size_t k = 0; k < part.size(); ++k) {
-                if (part[k] != 0 && counted[k] == 0) unseen.fetch_sub(1, std::memory_order_relaxed);
-                counted[k] += part[k];
+        if (!counter.CountsInput()) {
+            for (A_long y = (y0 + kSampleStep - 1) / kSampleStep * kSampleStep;
+                 y < y1 && unseen.load(std::memory_order_relaxed) > 0; y += kSampleStep) {
+                const std::vector<std::uint64_t> part = counter.CountRows(output, y, y + 1);
+                std::lock_guard<std::mutex> lock(count_mutex);
+                for (std::size_t k = 0; k < part.size(); ++k) {
+                    if (part[k] != 0 && counted[k] == 0)
+                        unseen.fetch_sub(1, std::memory_order_relaxed);
+                    counted[k] += part[k];
+                }
             }
         }
         WorldRowsToArrayLayout(output, image, y0, y1);
@@ -351,6 +361,12 @@ Keyed EffectPool::Key(const PixelView &image, const KeyRequest &r,
         });
     };
     pfhost::World &result = rendered.output;
+    if (rendered.output_finished && !counter.CountsInput() &&
+        unseen.load(std::memory_order_relaxed) > 0) {
+        ForEachBand(image.height, threads,
+                    [&](A_long y0, A_long y1) { ArrayLayoutRowsToWorld(result, y0, y1); });
+        rendered.output_finished = false;
+    }
     auto to_array = [&](A_long y0, A_long y1) { WorldRowsToArrayLayout(result, image, y0, y1); };
     if (rendered.output_finished) {
         if (!counter.CountsInput()) out.kept_per_key = std::move(counted);

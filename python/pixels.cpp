@@ -372,6 +372,30 @@ template <Loop L>
                                              std::size_t width) {
     return RunLoop<L, 32>(row, from, width);
 }
+
+// Whether a 16-bit channel of the first `channels` (a multiple of N / 2) is
+// above the host's top level.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool AboveTopLanes(const unsigned char *row, std::size_t channels) {
+    using Lanes = typename Vec<N>::Lanes;
+    Lanes top, over;
+    Splat(top, PF_MAX_CHAN16);
+    Splat(over, 0);
+    for (std::size_t i = 0; i < channels; i += N / 2) {
+        Lanes v;
+        Load(v, row + 2 * i);
+        over |= reinterpret_cast<Lanes>(v > top);
+    }
+    for (std::size_t lane = 0; lane < N / 2; ++lane)
+        if (over[lane] != 0) return true;
+    return false;
+}
+bool AboveTopSse2(const unsigned char *row, std::size_t channels) {
+    return AboveTopLanes<16>(row, channels);
+}
+[[gnu::target("avx2")]] bool AboveTopAvx2(const unsigned char *row, std::size_t channels) {
+    return AboveTopLanes<32>(row, channels);
+}
 #endif
 
 // A loop over a row in the vectors a level allows, widest first, beside
@@ -533,10 +557,20 @@ bool TurnsBackExactly(const pfhost::World &output, A_long y0, A_long y1) {
     if (output.depth() != pfhost::Depth::k16) return true;
     const std::size_t channels = 4 * static_cast<std::size_t>(output.width());
     for (A_long y = y0; y < y1; ++y) {
-        const auto *c = reinterpret_cast<const std::uint16_t *>(output.Row<PF_Pixel16>(y));
-        std::uint16_t top = 0;
-        for (std::size_t i = 0; i < channels; ++i) top = std::max(top, c[i]);
-        if (top > PF_MAX_CHAN16) return false;
+        const auto *row = reinterpret_cast<const unsigned char *>(output.Row<PF_Pixel16>(y));
+        std::size_t i = 0;
+#if defined(SOLVANE_PIXEL_VECTORS)
+        // In vectors: the scalar loop costs more than the turn itself.
+        static const bool avx2 = WidestVectors() == Vectors::kAvx2;
+        const std::size_t step = avx2 ? 16 : 8;
+        i = channels / step * step;
+        if (avx2 ? AboveTopAvx2(row, i) : AboveTopSse2(row, i)) return false;
+#endif
+        for (; i < channels; ++i) {
+            std::uint16_t c;
+            std::memcpy(&c, row + 2 * i, sizeof c);
+            if (c > PF_MAX_CHAN16) return false;
+        }
     }
     return true;
 }

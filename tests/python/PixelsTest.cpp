@@ -240,10 +240,20 @@ TEST(ArrayLayout, TurnedOutputTurnsBackBitForBit) {
         EXPECT_TRUE(
             std::equal(output.Bytes().begin(), output.Bytes().end(), rendered.Bytes().begin()));
     }
-    pfhost::World over(pfhost::Depth::k16, 3, 4);
-    over.At16(2, 3).green = PF_MAX_CHAN16 + 1;
-    EXPECT_TRUE(solvane_py::TurnsBackExactly(over, 0, 3));
-    EXPECT_FALSE(solvane_py::TurnsBackExactly(over, 0, 4));
+    // Five pixels a row: the first four in vectors, the last after them.
+    pfhost::World over(pfhost::Depth::k16, 5, 4);
+    over.At16(1, 1).red = PF_MAX_CHAN16;  // the top itself comes back
+    over.At16(4, 2).alpha = PF_MAX_CHAN16 - 1;
+    EXPECT_TRUE(solvane_py::TurnsBackExactly(over, 0, 4));
+    for (const A_long x : {1, 4})
+        for (const int above : {PF_MAX_CHAN16 + 1, 0x8100, 0xFFFF}) {
+            const std::uint16_t was = over.At16(x, 3).green;
+            over.At16(x, 3).green = static_cast<std::uint16_t>(above);
+            EXPECT_TRUE(solvane_py::TurnsBackExactly(over, 0, 3));
+            EXPECT_FALSE(solvane_py::TurnsBackExactly(over, 0, 4))
+                << "pixel " << x << ", " << above;
+            over.At16(x, 3).green = was;
+        }
 }
 
 }  // namespace
