@@ -6,7 +6,7 @@
 #include <pfhost/frame_pool.h>
 #include <pfhost/host.h>
 
-#include "scripted_copy_module.h"
+#include "row_work_renders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,11 +74,6 @@ World Flipped(const World &w) {
     return out;
 }
 
-bool SameBytes(const World &a, const World &b) {
-    return a.Bytes().size() == b.Bytes().size() &&
-           std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin());
-}
-
 struct Case {
     const char *name;
     PF_LRect area;
@@ -102,28 +97,12 @@ constexpr Case kCases[] = {
     {"finish refuses a slice", kWhole, Script::After::kNothing, -1, 123, false, true},
 };
 
-class FinishRowsTest : public ::testing::TestWithParam<bool> {};
+class FinishRowsTest : public RowWorkRenders {};
 
-// Smart render at 8 bits (true) or the legacy render at 16 bits (false), both
-// against the same render without the work.
+// Each case against the same render without the work.
 TEST_P(FinishRowsTest, OutputIsFinishedOnlyWhenNothingSawIt) {
-    const bool smart = GetParam();
-    const bool guards = GuardsDeferredCopy();
-    Host host{HostOptions{.defer_render_copy = guards, .guard_deferred_copy = true}};
-    host.SetThreads(4);
-    host.Attach(Entry, Pipl{});
-    World input(smart ? Depth::k8 : Depth::k16, 300, 400);
-    if (smart)
-        Pattern<PF_Pixel8>(input);
-    else
-        Pattern<PF_Pixel16>(input);
-    // Outputs from a pool, page-aligned and so guardable, as a caller that
-    // keeps its frames has them.
-    FramePool pool(std::size_t{16} << 20);
-    auto render = [&](RenderOptions options) {
-        options.output_pool = &pool;
-        return smart ? host.SmartRender(input, options) : host.LegacyRender(input, options);
-    };
+    const bool guards = guards_;
+    const World input = PatternWorld(depth(), 300, 400);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         auto script = [&] {
@@ -134,7 +113,7 @@ TEST_P(FinishRowsTest, OutputIsFinishedOnlyWhenNothingSawIt) {
             g_script.fail_x = c.fail_y >= 0 ? 7 : -1;
         };
         script();
-        const RenderResult plain = render(RenderOptions{});
+        const RenderResult plain = Render(input, RenderOptions{});
         const PF_Pixel8 plain_peek = g_script.peeked_after;
         EXPECT_FALSE(plain.output_finished);
 
@@ -143,7 +122,7 @@ TEST_P(FinishRowsTest, OutputIsFinishedOnlyWhenNothingSawIt) {
         finish.refused_row = c.refused_row;
         RenderOptions options;
         options.finish_rows = &finish.rows;
-        const RenderResult r = render(options);
+        const RenderResult r = Render(input, options);
         ASSERT_EQ(r.err, plain.err) << r.message;
         EXPECT_EQ(r.output_finished, guards && c.finishes);
         ExpectRowCounts(finish, r.output_finished, guards && c.finishing);
@@ -154,10 +133,7 @@ TEST_P(FinishRowsTest, OutputIsFinishedOnlyWhenNothingSawIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renders, FinishRowsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &param) {
-                             return param.param ? "Smart8" : "Legacy16";
-                         });
+INSTANTIATE_TEST_SUITE_P(Renders, FinishRowsTest, ::testing::Bool(), RenderName);
 
 }  // namespace
 }  // namespace pfhost

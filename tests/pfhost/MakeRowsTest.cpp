@@ -7,7 +7,7 @@
 #include <pfhost/frame_pool.h>
 #include <pfhost/host.h>
 
-#include "scripted_copy_module.h"
+#include "row_work_renders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +40,6 @@ struct CountingMake {
     MakeRows rows;
 };
 
-bool SameBytes(const World &a, const World &b) {
-    return a.Bytes().size() == b.Bytes().size() &&
-           std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin());
-}
-
 struct Case {
     const char *name;
     PF_LRect area;
@@ -70,27 +65,14 @@ constexpr Case kCases[] = {
     {"pixel function reads the rows below", kWhole, true, true, false, false, true, -1, false},
 };
 
-class MakeRowsTest : public ::testing::TestWithParam<bool> {};
+class MakeRowsTest : public RowWorkRenders {};
 
-// Smart render at 8 bits (true) or the legacy render at 16 bits (false), each
-// against the same render of the input made beforehand.
+// Each case against the same render of the input made beforehand.
 TEST_P(MakeRowsTest, OutputIsWhatTheMadeInputGives) {
-    const bool smart = GetParam();
-    const bool guards = GuardsDeferredCopy();
-    Host host{HostOptions{.defer_render_copy = guards, .guard_deferred_copy = true}};
-    host.SetThreads(4);
-    host.Attach(Entry, Pipl{});
-    const Depth depth = smart ? Depth::k8 : Depth::k16;
-    World made(depth, 300, 400);
-    if (smart)
-        Pattern<PF_Pixel8>(made);
-    else
-        Pattern<PF_Pixel16>(made);
-    FramePool pool(std::size_t{16} << 20);
-    auto render = [&](const World &input, RenderOptions options) {
-        options.output_pool = &pool;
-        return smart ? host.SmartRender(input, options) : host.LegacyRender(input, options);
-    };
+    const bool smart = this->smart();
+    const bool guards = guards_;
+    const Depth depth = this->depth();
+    const World made = PatternWorld(depth, 300, 400);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         auto script = [&] {
@@ -105,7 +87,7 @@ TEST_P(MakeRowsTest, OutputIsWhatTheMadeInputGives) {
             g_script.fail_x = c.fail_y >= 0 ? 7 : -1;
         };
         script();
-        const RenderResult plain = render(made, RenderOptions{});
+        const RenderResult plain = Render(made, RenderOptions{});
         const PF_Pixel8 plain_peek = g_script.input_peeked;
 
         script();
@@ -114,7 +96,7 @@ TEST_P(MakeRowsTest, OutputIsWhatTheMadeInputGives) {
         CountingMake make(made);
         RenderOptions options;
         options.make_rows = &make.rows;
-        const RenderResult r = render(input, options);
+        const RenderResult r = Render(input, options);
         ASSERT_EQ(r.err, plain.err) << r.message;
         EXPECT_TRUE(SameBytes(r.output, plain.output));
         // Made in bands only, the input world untouched; otherwise made whole.
@@ -147,8 +129,7 @@ TEST(MakeRowsTest, WorksWithTheOutputsRowsFinished) {
     Host host{HostOptions{.defer_render_copy = guards, .guard_deferred_copy = true}};
     host.SetThreads(4);
     host.Attach(Entry, Pipl{});
-    World made(Depth::k8, 300, 400);
-    Pattern<PF_Pixel8>(made);
+    const World made = PatternWorld(Depth::k8, 300, 400);
     FramePool pool(std::size_t{16} << 20);
     g_script = Script{};
     g_script.area = kWhole;
@@ -185,10 +166,7 @@ TEST(MakeRowsTest, WorksWithTheOutputsRowsFinished) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renders, MakeRowsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &param) {
-                             return param.param ? "Smart8" : "Legacy16";
-                         });
+INSTANTIATE_TEST_SUITE_P(Renders, MakeRowsTest, ::testing::Bool(), RenderName);
 
 }  // namespace
 }  // namespace pfhost

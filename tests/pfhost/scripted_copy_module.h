@@ -198,6 +198,22 @@ bool Equal(const P &a, const P &b) {
     return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
+// A world of the pattern above at 8 or 16 bits.
+inline World PatternWorld(Depth depth, A_long width, A_long height) {
+    World w(depth, width, height);
+    if (depth == Depth::k16)
+        Pattern<PF_Pixel16>(w);
+    else
+        Pattern<PF_Pixel8>(w);
+    return w;
+}
+
+// Every byte of two worlds, row padding included.
+inline bool SameBytes(const World &a, const World &b) {
+    return a.Bytes().size() == b.Bytes().size() &&
+           std::equal(a.Bytes().begin(), a.Bytes().end(), b.Bytes().begin());
+}
+
 // The output of a module touching it itself, with the copy deferral guarded,
 // against an immediate host's: a case and what came of it.
 struct GuardCase {
