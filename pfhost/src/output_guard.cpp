@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "deferred_copy.h"
+#include "platform.h"
 
 // Where an access to an inaccessible page can be caught and resumed: on
 // Linux it raises SIGSEGV, on macOS SIGBUS (SIGSEGV too, for some accesses),
@@ -277,6 +278,9 @@ int Arm(void *data, std::size_t bytes, const Work &work) {
         slot.start.store(static_cast<std::uint8_t *>(data), std::memory_order_relaxed);
         slot.length.store(RoundUp(bytes), std::memory_order_relaxed);
         slot.work = work;
+        // What a fill is to write anew has no use: its pages go back first,
+        // so that neither this nor the opening rewrites an entry for each.
+        if (work.fill != nullptr) platform::DropPages(data, RoundUp(bytes));
         if (!Protect(data, RoundUp(bytes), false)) {
             slot.state.store(kFree, std::memory_order_release);
             return -1;

@@ -42,8 +42,9 @@ bool Available();
 bool Guardable(const void *data, std::size_t bytes, std::size_t capacity);
 
 // Makes [data, data + bytes rounded up to pages) inaccessible with `work`
-// pending on it. Returns the guard's id, or -1 when none can be had (nothing
-// is changed then, and the caller does the work now).
+// pending on it. With a fill, the bytes there now are not kept: they may read
+// as zero when the guard is claimed without its work done. Returns the guard's id, or -1 when none
+// can be had (nothing is changed then, and the caller does the work now).
 int Arm(void *data, std::size_t bytes, const Work &work);
 
 // The guard's work is the caller's from now: true when the caller must carry

@@ -46,10 +46,23 @@ void KeepFreedFrameBuffers();
 // no such thing.
 void AdviseHugePages(void *data, std::size_t size);
 
+// AdviseHugePages for a buffer whose bytes are not needed: the pages it holds
+// already (ordinary ones, as a block the heap hands out again may have from
+// its last use) are given back first, since advice does not change pages
+// already there, and so its next touch maps huge ones.
+void AdviseHugePagesAfresh(void *data, std::size_t size);
+
 // Faults in every page of a buffer whose contents do not matter yet (they may
 // be overwritten), so that whoever writes it next takes no fault: one call
 // where the system populates a range at once, else a byte written per page.
 void FaultIn(void *data, std::size_t size);
+
+// Gives the pages behind whole pages of a buffer whose bytes are not needed
+// back to the system: they read as zero afterwards (Linux), or as they were
+// (a no-op elsewhere). Then protecting the buffer, which rewrites an entry per
+// mapped page and stops every thread to flush them, has next to nothing to do.
+// `data` is page-aligned and `size` whole pages of the caller's own.
+void DropPages(void *data, std::size_t size);
 
 // FaultIn's way where the system has no call for it: a zero written to one
 // byte of every 4 KiB of the buffer and to its last byte.

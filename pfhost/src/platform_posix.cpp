@@ -62,18 +62,55 @@ void KeepFreedFrameBuffers() {
 #endif
 }
 
-void AdviseHugePages(void *data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+namespace {
+
+// The whole huge pages inside a buffer: [first, last), empty when none.
+struct HugeRange {
+    std::uintptr_t first = 0;
+    std::uintptr_t last = 0;
+};
+
+HugeRange HugePagesIn(void *data, std::size_t size) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
-    if (last > first) {
+    return HugeRange{(begin + kHugePage - 1) & ~(kHugePage - 1), (begin + size) & ~(kHugePage - 1)};
+}
+
+}  // namespace
+
+void AdviseHugePages(void *data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const HugeRange range = HugePagesIn(data, size);
+    if (range.last > range.first) {
         // Failure leaves ordinary pages, which is only slower. The address is
         // one of the buffer's, rounded to a page.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+        (void)madvise(reinterpret_cast<void *>(range.first), range.last - range.first,
+                      MADV_HUGEPAGE);
     }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void AdviseHugePagesAfresh(void *data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const HugeRange range = HugePagesIn(data, size);
+    if (range.last > range.first) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        DropPages(reinterpret_cast<void *>(range.first), range.last - range.first);
+    }
+#endif
+    AdviseHugePages(data, size);
+}
+
+void DropPages(void *data, std::size_t size) {
+#if defined(__linux__)
+    // Private anonymous memory (the heap's, or a mapping of its own):
+    // MADV_DONTNEED unmaps it, and the next touch maps a zero page. Failure
+    // keeps the pages, which is only slower.
+    if (size != 0) (void)madvise(data, size, MADV_DONTNEED);
 #else
     (void)data;
     (void)size;

@@ -131,6 +131,10 @@ void KeepFreedFrameBuffers() {}
 
 void AdviseHugePages(void * /*data*/, std::size_t /*size*/) {}
 
+void AdviseHugePagesAfresh(void * /*data*/, std::size_t /*size*/) {}
+
+void DropPages(void * /*data*/, std::size_t /*size*/) {}
+
 void FaultIn(void *data, std::size_t size) { WriteEachPage(data, size); }
 
 unsigned AffinityCores() {

@@ -40,10 +40,14 @@ namespace {
 // The render's output world: the input's size and depth, bytes not yet set.
 // From the caller's pool when it gives one; a fresh block there asks for huge
 // pages only as the pool says (FramePool::SetHugePages, and FilledOutput).
+// An output whose rows the caller finishes is protected twice a render after
+// its copy's guard: on huge pages each protection changes a few entries, so
+// a fresh block gets them even where its memory has ordinary pages left.
 World NewOutput(const World &input, const RenderOptions &options) {
     if (options.output_pool != nullptr) {
         return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
-                     World::Pooled{options.output_pool, options.output_pool->huge_pages()});
+                     World::Pooled{options.output_pool, options.output_pool->huge_pages(),
+                                   options.finish_rows != nullptr});
     }
     return World(input.depth(), input.width(), input.height(), options.output_rowbytes,
                  World::Uninitialized{});

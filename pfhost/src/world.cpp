@@ -75,7 +75,7 @@ World::World(Depth depth, A_long width, A_long height, A_long rowbytes, Pooled p
     if (pooled.pool == nullptr) {
         throw std::invalid_argument("a pooled world needs a pool");
     }
-    Allocate(width, height, rowbytes, false, pooled.huge_pages, pooled.pool);
+    Allocate(width, height, rowbytes, false, pooled.huge_pages, pooled.pool, pooled.fresh_pages);
 }
 
 namespace {
@@ -106,7 +106,7 @@ FramePool::Block AllocateBytes(std::size_t size, Contents contents) {
 }  // namespace
 
 void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages,
-                     FramePool *pool) {
+                     FramePool *pool, bool fresh_pages) {
     if (width < 0 || height < 0) {
         throw std::invalid_argument("world size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is negative");
@@ -135,7 +135,9 @@ void World::Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, 
         bytes_ = AllocateBytes(size_, zeroed ? Contents::kZero : Contents::kUnset);
     }
     // A kept block's pages are faulted in already, in whatever size they came.
-    if (huge_pages && !bytes_.reused()) AdviseFrameBuffer();
+    // A fresh one from a pool is the owner's to set (Pooled): what its memory
+    // held before does not matter.
+    if (huge_pages && !bytes_.reused()) AdviseFrameBuffer(!(pool != nullptr && fresh_pages));
     def_.world_flags = PF_WorldFlag_WRITEABLE | (depth_ == Depth::k16 ? PF_WorldFlag_DEEP : 0);
     def_.rowbytes = rowbytes;
     def_.width = width;
@@ -183,11 +185,14 @@ World &World::operator=(World &&other) noexcept {
     return *this;
 }
 
-void World::AdviseFrameBuffer() {
+void World::AdviseFrameBuffer(bool bytes_needed) {
     // Frame-sized only: smaller blocks share their pages with other data.
     constexpr std::size_t kFrameSized = std::size_t{4} << 20;
-    if (size_ >= kFrameSized) {
+    if (size_ < kFrameSized) return;
+    if (bytes_needed) {
         platform::AdviseHugePages(bytes_.data(), size_);
+    } else {
+        platform::AdviseHugePagesAfresh(bytes_.data(), size_);
     }
 }
 

@@ -105,8 +105,15 @@ TEST_P(MakeRowsTest, OutputIsWhatTheMadeInputGives) {
         const bool untouched = guards && c.banded && (smart || !c.copy);
         EXPECT_EQ(r.input_made, !untouched);
         if (untouched) {
+            // Never written: its pages were given back where the system can
+            // (so that guarding it changes no page's entry), else as it was.
+#if defined(__linux__)
+            constexpr std::uint8_t kLeft = 0;
+#else
+            constexpr std::uint8_t kLeft = kUnset;
+#endif
             EXPECT_TRUE(std::all_of(input.Bytes().begin(), input.Bytes().end(),
-                                    [](std::uint8_t b) { return b == kUnset; }));
+                                    [](std::uint8_t b) { return b == kLeft; }));
         } else {
             EXPECT_TRUE(SameBytes(input, made));
         }

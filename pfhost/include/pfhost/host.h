@@ -203,8 +203,9 @@ struct RenderResult : CommandResult {
     // it.
     bool output_finished = false;
     // With make_rows: whether the input world was made (before the render,
-    // or because something touched it); false: its bytes are as they were,
-    // for the caller to make if it needs them.
+    // or because something touched it); false: its bytes are not the input
+    // (as they were, or zero where the host gave their pages back), for the
+    // caller to make if it needs them.
     bool input_made = false;
 };
 

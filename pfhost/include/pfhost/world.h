@@ -63,9 +63,15 @@ public:
     // one; either way the owner sets every byte before anything reads one.
     // The block goes back to the pool with the world. huge_pages: ask for
     // huge pages on a fresh block (see SmallPages for when not to).
+    // fresh_pages (with huge_pages): a fresh block's memory gives back the
+    // pages its last use left (ordinary ones, on which the advice has no
+    // effect), so that its first touch maps huge pages. Worth it for a block
+    // kept and protected call after call; for one render it costs faults that
+    // the pages left would have saved.
     struct Pooled {
         FramePool *pool = nullptr;
         bool huge_pages = true;
+        bool fresh_pages = false;
     };
     World(Depth depth, A_long width, A_long height, A_long rowbytes, Pooled pooled);
 
@@ -127,9 +133,12 @@ public:
 private:
     // Checks the layout, allocates the buffer (zeroed or not) and fills def_.
     void Allocate(A_long width, A_long height, A_long rowbytes, bool zeroed, bool huge_pages = true,
-                  FramePool *pool = nullptr);
+                  FramePool *pool = nullptr, bool fresh_pages = false);
     void Rebind();
-    void AdviseFrameBuffer();
+    // Asks for huge pages on a frame-sized buffer; `bytes_needed` false lets
+    // the pages it has already go first (a block's last use may have left
+    // ordinary ones).
+    void AdviseFrameBuffer(bool bytes_needed = true);
 
     Depth depth_ = Depth::k8;
     // From the C library's allocator, which aligns the buffer for every pixel
