@@ -43,21 +43,10 @@ void FlushCopy(CommandContext &ctx) noexcept {
     }
     const PendingCopy &copy = ctx.pending;
     if (InputToMake(ctx, copy.src)) MakeInputNow(ctx);
-    struct Job {
-        const PendingCopy *copy;
-        std::int64_t rows_per_slice;
-        std::int64_t height;
-        static void Slice(std::size_t slice, void *context) {
-            const auto &job = *static_cast<const Job *>(context);
-            const SliceRows rows = RowsOfSlice(slice, job.rows_per_slice, job.height);
-            CopyPendingRows(*job.copy, rows.y0, rows.y1);
-        }
-    } job{&copy, CopyRowsPerSlice(static_cast<std::size_t>(copy.dst.rowbytes)), copy.dst.height};
-    try {
-        ctx.host->pool->Run(SliceCount(job.height, job.rows_per_slice), &Job::Slice, &job);
-    } catch (...) {
-        CopyPendingRows(copy, 0, job.height);  // no pool to hand it to: do it here
-    }
+    RunRowSlices(
+        *ctx.host->pool, copy.dst.height,
+        CopyRowsPerSlice(static_cast<std::size_t>(copy.dst.rowbytes)),
+        [&copy](std::size_t, std::int64_t y0, std::int64_t y1) { CopyPendingRows(copy, y0, y1); });
 }
 
 void FlushPendingCopy(CommandContext &ctx) noexcept {

@@ -12,30 +12,13 @@ namespace {
 // slice when `finished` is null).
 void UnfinishOnPool(CommandContext &ctx, const std::vector<std::uint8_t> *finished,
                     std::int64_t rows_per_slice) noexcept {
-    struct Job {
-        const FinishRows *work;
-        World *output;
-        const std::vector<std::uint8_t> *finished;
-        std::int64_t rows_per_slice;
-        std::int64_t height;
-        static void Slice(std::size_t slice, void *context) {
-            const auto &job = *static_cast<const Job *>(context);
-            if (job.finished != nullptr && (*job.finished)[slice] == 0) return;
-            const SliceRows rows = RowsOfSlice(slice, job.rows_per_slice, job.height);
-            try {
-                job.work->unfinish(*job.output, static_cast<A_long>(rows.y0),
-                                   static_cast<A_long>(rows.y1));
-            } catch (...) {  // it must not throw; nothing better to do if it does
-            }
-        }
-    } job{ctx.finish_rows, ctx.output_world, finished, rows_per_slice, ctx.output_world->height()};
-    const std::size_t slices = SliceCount(job.height, rows_per_slice);
-    try {
-        ctx.host->pool->Run(slices, &Job::Slice, &job);
-    } catch (...) {
-        // The pool could not take the job (before any slice ran): here.
-        for (std::size_t s = 0; s < slices; ++s) Job::Slice(s, &job);
-    }
+    World &output = *ctx.output_world;
+    const FinishRows &work = *ctx.finish_rows;
+    RunRowSlices(*ctx.host->pool, output.height(), rows_per_slice,
+                 [&](std::size_t slice, std::int64_t y0, std::int64_t y1) {
+                     if (finished != nullptr && (*finished)[slice] == 0) return;
+                     work.unfinish(output, static_cast<A_long>(y0), static_cast<A_long>(y1));
+                 });
 }
 
 // A fault on the guarded output: every row back, in the fault handler.
@@ -54,12 +37,7 @@ bool StartFinishing(CommandContext &ctx, const PF_EffectWorld *src, const PF_Eff
                     const PF_LRect &area) {
     if (ctx.finish_rows == nullptr || ctx.output_world == nullptr || ctx.finish_tried ||
         ctx.host_output == nullptr || !SameWorld(dst, *ctx.host_output) || src == nullptr ||
-        SameWorld(*src, dst) || src->data == dst.data) {
-        return false;
-    }
-    const PF_LRect whole = Bounds(dst);
-    if (area.left != whole.left || area.top != whole.top || area.right != whole.right ||
-        area.bottom != whole.bottom) {
+        src->data == dst.data || !IsWhole(area, dst)) {
         return false;
     }
     ctx.finish_tried = true;

@@ -22,28 +22,12 @@ std::size_t WorldBytes(const World &w) {
 
 // Every row into the world, on the pool.
 void MakeOnPool(CommandContext &ctx, const MakeRows &make, const PF_EffectWorld &input) noexcept {
-    struct Job {
-        const MakeRows *make;
-        const PF_EffectWorld *world;
-        std::int64_t rows_per_slice;
-        static void Slice(std::size_t slice, void *context) {
-            const auto &job = *static_cast<const Job *>(context);
-            const SliceRows rows = RowsOfSlice(slice, job.rows_per_slice, job.world->height);
-            try {
-                job.make->make(RowOf<char>(job.world, static_cast<A_long>(rows.y0)),
-                               static_cast<std::size_t>(job.world->rowbytes),
-                               static_cast<A_long>(rows.y0), static_cast<A_long>(rows.y1));
-            } catch (...) {  // it must not throw; nothing better to do if it does
-            }
-        }
-    } job{&make, &input, IterateRowsPerSlice(input.width, input.height)};
-    const std::size_t slices = SliceCount(input.height, job.rows_per_slice);
-    try {
-        ctx.host->pool->Run(slices, &Job::Slice, &job);
-    } catch (...) {
-        // The pool could not take the job (before any slice ran): here.
-        for (std::size_t s = 0; s < slices; ++s) Job::Slice(s, &job);
-    }
+    RunRowSlices(*ctx.host->pool, input.height, IterateRowsPerSlice(input.width, input.height),
+                 [&](std::size_t, std::int64_t y0, std::int64_t y1) {
+                     make.make(RowOf<char>(&input, static_cast<A_long>(y0)),
+                               static_cast<std::size_t>(input.rowbytes), static_cast<A_long>(y0),
+                               static_cast<A_long>(y1));
+                 });
 }
 
 }  // namespace
@@ -80,14 +64,9 @@ bool InputToMake(const CommandContext &ctx, const PF_EffectWorld &world) {
 
 bool MakesBands(const CommandContext &ctx, const PF_EffectWorld *src, const PF_EffectWorld &dst,
                 const PF_LRect &area) {
-    if (ctx.make_rows == nullptr || ctx.input_guard < 0 || src == nullptr ||
-        ctx.host_input == nullptr || !SameWorld(*src, *ctx.host_input) || SameWorld(dst, *src) ||
-        dst.data == src->data || dst.width != src->width || dst.height != src->height) {
-        return false;
-    }
-    const PF_LRect whole = Bounds(*src);
-    return area.left == whole.left && area.top == whole.top && area.right == whole.right &&
-           area.bottom == whole.bottom;
+    return ctx.make_rows != nullptr && ctx.input_guard >= 0 && src != nullptr &&
+           ctx.host_input != nullptr && SameWorld(*src, *ctx.host_input) && dst.data != src->data &&
+           dst.width == src->width && dst.height == src->height && IsWhole(area, *src);
 }
 
 bool EndMaking(CommandContext &ctx) noexcept {

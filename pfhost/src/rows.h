@@ -1,5 +1,5 @@
-// Rows of worlds: how work over rows is cut into slices for the pool, and the
-// one row-copy loop.
+// Rows of worlds: how work over rows is cut into slices for the pool, the
+// one loop that runs them there, and the one row-copy loop.
 #ifndef PFHOST_SRC_ROWS_H
 #define PFHOST_SRC_ROWS_H
 
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "thread_pool.h"
 
 namespace pfhost {
 
@@ -44,6 +46,34 @@ struct SliceRows {
 constexpr SliceRows RowsOfSlice(std::size_t slice, std::int64_t rows_per_slice, std::int64_t rows) {
     const std::int64_t y0 = static_cast<std::int64_t>(slice) * rows_per_slice;
     return SliceRows{y0, std::min(rows, y0 + rows_per_slice)};
+}
+
+// Calls fn(slice, y0, y1) for each slice of `rows` rows cut in
+// `rows_per_slice`, on the pool, and returns when all have run; on this
+// thread alone when the pool cannot take the job (it refuses before any slice
+// runs). A slice whose fn throws is left as far as it got. Never throws.
+template <class Fn>
+void RunRowSlices(ThreadPool &pool, std::int64_t rows, std::int64_t rows_per_slice,
+                  const Fn &fn) noexcept {
+    struct Job {
+        const Fn *fn;
+        std::int64_t rows_per_slice;
+        std::int64_t rows;
+        static void Slice(std::size_t slice, void *context) {
+            const auto &job = *static_cast<const Job *>(context);
+            const SliceRows r = RowsOfSlice(slice, job.rows_per_slice, job.rows);
+            try {
+                (*job.fn)(slice, r.y0, r.y1);
+            } catch (...) {  // nothing better to do with it on a pool thread
+            }
+        }
+    } job{&fn, rows_per_slice, rows};
+    const std::size_t slices = SliceCount(rows, rows_per_slice);
+    try {
+        pool.Run(slices, &Job::Slice, &job);
+    } catch (...) {
+        for (std::size_t s = 0; s < slices; ++s) Job::Slice(s, &job);
+    }
 }
 
 template <class P>

@@ -8,6 +8,11 @@ namespace pfhost {
 
 inline PF_LRect Bounds(const PF_EffectWorld &w) { return PF_LRect{0, 0, w.width, w.height}; }
 
+// Whether `area` is the whole of `w`.
+inline bool IsWhole(const PF_LRect &area, const PF_EffectWorld &w) {
+    return area.left == 0 && area.top == 0 && area.right == w.width && area.bottom == w.height;
+}
+
 // A world the module hands back: sane size, stride and pixels for its depth.
 bool ValidWorld(const PF_EffectWorld *world, Depth *depth);
 
