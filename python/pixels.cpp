@@ -194,15 +194,16 @@ constexpr std::uint64_t kLowBit = 0x0001000100010001ull;
 constexpr std::uint64_t FileToHostLanes(std::uint64_t w) {
     return ((w >> 1) & kLow15) + (w & kLowBit);
 }
-// The same of one level, or of every lane of a vector of levels (`one` being
-// 1 in each) for the vector loops below, whose vectors never pass by value.
+// The same of one level, or of every lane of a vector of levels for the
+// vector loops below, whose vectors never pass by value: v less half of it
+// rounded down is half of it rounded up.
 template <class V>
-[[gnu::always_inline]] constexpr void SetHostLevels(V &host, const V &file, const V &one) {
-    host = static_cast<V>((file >> 1) + (file & one));
+[[gnu::always_inline]] constexpr void SetHostLevels(V &host, const V &file) {
+    host = static_cast<V>(file - (file >> 1));
 }
 constexpr std::uint16_t FileToHost(std::uint16_t v) {
     std::uint16_t host = 0;
-    SetHostLevels<std::uint16_t>(host, v, 1);
+    SetHostLevels<std::uint16_t>(host, v);
     return host;
 }
 // cli::HostToFile16: round(c * 65535 / 32768) of c clamped to 32768, which
@@ -273,6 +274,21 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
+// Each 16-bit pixel's four lanes turned by one channel: R, G, B, A to A, R,
+// G, B (kToHost) or back. One shuffle (two in SSE2) where shifts and an or
+// of whole pixels took three.
+template <bool kToHost, class Lanes>
+[[gnu::always_inline]] inline void Turn16(Lanes &out, const Lanes &v) {
+    if constexpr (sizeof(Lanes) == 16 && kToHost)
+        out = __builtin_shufflevector(v, v, 3, 0, 1, 2, 7, 4, 5, 6);
+    else if constexpr (sizeof(Lanes) == 16)
+        out = __builtin_shufflevector(v, v, 1, 2, 3, 0, 5, 6, 7, 4);
+    else if constexpr (kToHost)
+        out = __builtin_shufflevector(v, v, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    else
+        out = __builtin_shufflevector(v, v, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+}
+
 // ArrayRowsToWorld's row: each channel to its host level (FileToHost, lane by
 // lane), then each pixel's word turned by one channel, R, G, B, A to A, R, G, B.
 template <std::size_t N>
@@ -280,17 +296,15 @@ template <std::size_t N>
                                                         const std::uint16_t *file,
                                                         std::size_t width) {
     using Lanes = typename Vec<N>::Lanes;
-    using Pixels = typename Vec<N>::Pixels;
-    Lanes one;
-    Splat(one, 1);
     std::size_t x = 0;
     for (; x + N / 8 <= width; x += N / 8) {
         Lanes v;
         Load(v, file + 4 * x);
         Lanes host;
-        SetHostLevels(host, v, one);
-        const auto w = reinterpret_cast<Pixels>(host);
-        Store(row + 8 * x, (w << 16) | (w >> 48));
+        SetHostLevels(host, v);
+        Lanes argb;
+        Turn16<true>(argb, host);
+        Store(row + 8 * x, argb);
     }
     return x;
 }
@@ -298,28 +312,27 @@ template <std::size_t N>
 // WorldRowsToArrayLayout's row: each rendered pixel turned back to R, G, B, A,
 // then every channel is the stored file level where the rendered host level
 // is that level's, else HostToFile of the rendered level (c, the level at
-// most 32768, to 2c - 1, plus 1 where c <= 16384).
+// most 32768, to 2c, less 1 where c > 16384: where c + 16383 reaches 32768).
 template <std::size_t N>
 [[gnu::always_inline]] inline std::size_t BackRgba16Lanes(unsigned char *row,
                                                           const std::uint16_t *stored,
                                                           std::size_t width) {
     using Lanes = typename Vec<N>::Lanes;
-    using Pixels = typename Vec<N>::Pixels;
-    Lanes one, top, half;
-    Splat(one, 1);
+    Lanes top, below_half;
     Splat(top, PF_MAX_CHAN16);
-    Splat(half, PF_MAX_CHAN16 / 2);
+    Splat(below_half, PF_MAX_CHAN16 / 2 - 1);
     std::size_t x = 0;
     for (; x + N / 8 <= width; x += N / 8) {
-        Pixels argb;
+        Lanes argb;
         Load(argb, row + 8 * x);
-        const auto h = reinterpret_cast<Lanes>((argb >> 16) | (argb << 48));
+        Lanes h;
+        Turn16<false>(h, argb);
         Lanes was;
         Load(was, stored + 4 * x);
         const Lanes c = h > top ? top : h;
-        const Lanes file = c + c + ~reinterpret_cast<Lanes>(c <= half);
+        const Lanes file = c + c - ((c + below_half) >> 15);
         Lanes was_host;
-        SetHostLevels(was_host, was, one);
+        SetHostLevels(was_host, was);
         Store(row + 8 * x, h == was_host ? was : file);
     }
     return x;
@@ -378,16 +391,16 @@ template <Loop L>
 template <std::size_t N>
 [[gnu::always_inline]] inline bool AboveTopLanes(const unsigned char *row, std::size_t channels) {
     using Lanes = typename Vec<N>::Lanes;
-    Lanes top, over;
-    Splat(top, PF_MAX_CHAN16);
-    Splat(over, 0);
+    // The highest level in each lane (one instruction a vector), then its lanes.
+    Lanes most;
+    Splat(most, 0);
     for (std::size_t i = 0; i < channels; i += N / 2) {
         Lanes v;
         Load(v, row + 2 * i);
-        over |= reinterpret_cast<Lanes>(v > top);
+        most = v > most ? v : most;
     }
     for (std::size_t lane = 0; lane < N / 2; ++lane)
-        if (over[lane] != 0) return true;
+        if (most[lane] > PF_MAX_CHAN16) return true;
     return false;
 }
 bool AboveTopSse2(const unsigned char *row, std::size_t channels) {
