@@ -236,7 +236,7 @@ constexpr bool HostLevelsComeBack() {
 static_assert(HostLevelsComeBack());
 
 // The loops below by what they do, each compiled at both widths.
-enum class Loop { kIn16, kBack16, kInFloat, kBackFloat };
+enum class Loop { kIn8, kBack8, kIn16, kBack16, kInFloat, kBackFloat };
 
 #if defined(SOLVANE_PIXEL_VECTORS)
 // The 16-bit and float RGBA rows in vectors of N bytes, written once with the
@@ -248,15 +248,14 @@ template <std::size_t N>
 struct Vec;
 template <>
 struct Vec<16> {
-    typedef std::uint16_t Lanes __attribute__((vector_size(16)));   // 16-bit channels
-    typedef std::uint32_t Words __attribute__((vector_size(16)));   // float channels' bits
-    typedef std::uint64_t Pixels __attribute__((vector_size(16)));  // whole 16-bit pixels
+    typedef std::uint16_t Lanes __attribute__((vector_size(16)));  // 16-bit channels
+    typedef std::uint32_t Words __attribute__((vector_size(16)));  // float channels' bits
 };
 template <>
 struct Vec<32> {
+    typedef std::uint8_t Bytes __attribute__((vector_size(32)));  // 8-bit channels
     typedef std::uint16_t Lanes __attribute__((vector_size(32)));
     typedef std::uint32_t Words __attribute__((vector_size(32)));
-    typedef std::uint64_t Pixels __attribute__((vector_size(32)));
 };
 
 // The vector of one value in every lane, and vectors from and to memory (no
@@ -363,10 +362,42 @@ template <std::size_t N, bool kToHost>
     return x;
 }
 
+// 8-bit RGBA rows: each pixel's four bytes turned by one, R, G, B, A to A, R,
+// G, B (kToHost) or back, in one byte shuffle a vector. AVX2 only: SSE2 has
+// no byte shuffle, and there the word loops' rotations, which the compiler
+// turns into shifts of four pixels at once, do as well.
+template <std::size_t N, bool kToHost>
+[[gnu::always_inline]] inline std::size_t Turn8Lanes(unsigned char *to, const unsigned char *from,
+                                                     std::size_t width) {
+    if constexpr (N == 16) {
+        (void)to, (void)from, (void)width;
+        return 0;
+    } else {
+        using Bytes = typename Vec<N>::Bytes;
+        std::size_t x = 0;
+        for (; x + N / 4 <= width; x += N / 4) {
+            Bytes v;
+            Load(v, from + 4 * x);
+            if constexpr (kToHost)
+                v = __builtin_shufflevector(v, v, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13,
+                                            14, 19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31,
+                                            28, 29, 30);
+            else
+                v = __builtin_shufflevector(v, v, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15,
+                                            12, 17, 18, 19, 16, 21, 22, 23, 20, 25, 26, 27, 24, 29,
+                                            30, 31, 28);
+            Store(to + 4 * x, v);
+        }
+        return x;
+    }
+}
+
 template <Loop L, std::size_t N>
 [[gnu::always_inline]] inline std::size_t RunLoop(unsigned char *row, const void *from,
                                                   std::size_t width) {
-    if constexpr (L == Loop::kIn16)
+    if constexpr (L == Loop::kIn8 || L == Loop::kBack8)
+        return Turn8Lanes<N, L == Loop::kIn8>(row, static_cast<const unsigned char *>(from), width);
+    else if constexpr (L == Loop::kIn16)
         return InRgba16Lanes<N>(row, static_cast<const std::uint16_t *>(from), width);
     else if constexpr (L == Loop::kBack16)
         return BackRgba16Lanes<N>(row, static_cast<const std::uint16_t *>(from), width);
@@ -418,7 +449,9 @@ template <Loop L>
 std::size_t ByVectors(Vectors v, unsigned char *row, const void *from, std::size_t width) {
     std::size_t x = 0;
 #if defined(SOLVANE_PIXEL_VECTORS)
-    constexpr std::size_t kBytes = L == Loop::kIn16 || L == Loop::kBack16 ? 8 : 16;
+    constexpr std::size_t kBytes = L == Loop::kIn8 || L == Loop::kBack8     ? 4
+                                   : L == Loop::kIn16 || L == Loop::kBack16 ? 8
+                                                                            : 16;
     if (v == Vectors::kAvx2) x = Avx2Loop<L>(row, from, width);
     if (v != Vectors::kNone)
         x += Sse2Loop<L>(row + kBytes * x, static_cast<const unsigned char *>(from) + kBytes * x,
@@ -481,7 +514,8 @@ void ArrayRowsToRows(const PixelView &in, void *rows, std::size_t rowbytes, A_lo
                 if constexpr (std::is_same_v<C, A_u_char>) {
                     if (rgba && kLittleEndian) {
                         auto *d = reinterpret_cast<unsigned char *>(dst);
-                        for (std::size_t x = 0; x < width; ++x)
+                        for (std::size_t x = ByVectors<Loop::kIn8>(vectors, d, src, width);
+                             x < width; ++x)
                             StoreWord(d + 4 * x,
                                       std::rotl(LoadWord<std::uint32_t>(src + 4 * x), 8));
                         continue;
@@ -545,7 +579,8 @@ void WorldRowsToArrayLayout(pfhost::World &output, const PixelView &input, A_lon
             } else if constexpr (std::is_same_v<P, PF_Pixel8>) {
                 auto *bytes = reinterpret_cast<unsigned char *>(p);
                 if constexpr (kLittleEndian) {
-                    for (std::size_t x = 0; x < width; ++x)
+                    for (std::size_t x = ByVectors<Loop::kBack8>(vectors, bytes, bytes, width);
+                         x < width; ++x)
                         StoreWord(bytes + 4 * x,
                                   std::rotr(LoadWord<std::uint32_t>(bytes + 4 * x), 8));
                 } else {

@@ -1,6 +1,7 @@
-// python/pixels.cpp's 16-bit conversions of an array into a world and of a
-// render's output back to the array's file levels, against the command's own
-// formulas, for every level, through each vector width the processor has.
+// python/pixels.cpp's conversions of an array into a world and of a render's
+// output back to the array's layout: at 16 bits against the command's own
+// formulas, for every level; at 8 bits and in float byte for byte; through
+// each vector width the processor has.
 #include "pixels.h"
 
 #include "image/pixel_convert.h"
@@ -29,8 +30,9 @@ const char *Name(Vectors v) {
     return v == Vectors::kAvx2 ? "AVX2" : v == Vectors::kSse2 ? "SSE2" : "no vectors";
 }
 
-// Widths that end on each vector step and past it.
-constexpr A_long kWidths[] = {1, 2, 3, 4, 5, 7, 64, 255};
+// Widths that end on each vector step and past it (8-bit pixels go eight to a
+// vector in AVX2).
+constexpr A_long kWidths[] = {1, 2, 3, 4, 5, 7, 8, 9, 17, 64, 255};
 
 // An RGBA array of a depth's channels.
 template <class C>
@@ -189,6 +191,42 @@ TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
             for (A_long y = 0; y < height; ++y) {
                 const std::uint32_t *want = &rgba[4 * static_cast<std::size_t>(y * width)];
                 if (std::memcmp(world.Row<PF_PixelFloat>(y), want, 16 * width) != 0 && wrong++ < 5)
+                    ADD_FAILURE() << "back: row " << y << " differs";
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
+TEST(ArrayLayout8, BytesTurnBothWays) {
+    // Each byte of a pixel different, so that one moved to the wrong channel
+    // shows.
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> bytes(4 * 1021);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(4 * (rng() % 64) + i % 4);
+    for (Vectors v : LevelsHere())
+        for (A_long width : kWidths) {
+            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
+            std::vector<std::uint8_t> rgba = bytes;
+            const A_long height = PadToRows<std::uint8_t>(rgba, width, 0xFF);
+            const PixelView view = ViewOf(rgba, pfhost::Depth::k8, width, height);
+            pfhost::World world(pfhost::Depth::k8, width, height);
+            solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
+            std::size_t wrong = 0;
+            for (A_long y = 0; y < height; ++y)
+                for (A_long x = 0; x < width; ++x) {
+                    const std::uint8_t *was = &rgba[4 * static_cast<std::size_t>(y * width + x)];
+                    const PF_Pixel8 got = world.Row<PF_Pixel8>(y)[x];
+                    if ((got.alpha != was[3] || got.red != was[0] || got.green != was[1] ||
+                         got.blue != was[2]) &&
+                        wrong++ < 5)
+                        ADD_FAILURE() << "in: pixel " << x << ", " << y << " turned wrongly";
+                }
+            // And back, in place, to the array's own bytes.
+            solvane_py::WorldRowsToArrayLayout(world, view, 0, height, v);
+            for (A_long y = 0; y < height; ++y) {
+                const std::uint8_t *want = &rgba[4 * static_cast<std::size_t>(y * width)];
+                if (std::memcmp(world.Row<PF_Pixel8>(y), want, 4 * width) != 0 && wrong++ < 5)
                     ADD_FAILURE() << "back: row " << y << " differs";
             }
             EXPECT_EQ(wrong, 0u);
