@@ -157,6 +157,41 @@ TEST(ArrayLayout16, EveryFileLevelComesInAsTheCommandReadsIt) {
         }
 }
 
+// Channels of type C (8-bit bytes, or float bits) R, G, B, A a pixel into the
+// world's A, R, G, B and back, at each vector level and width: as they are.
+template <class C, class HostPixel>
+void CheckTurnsBothWays(const std::vector<C> &channels, pfhost::Depth depth, C fill) {
+    for (Vectors v : LevelsHere())
+        for (A_long width : kWidths) {
+            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
+            std::vector<C> rgba = channels;
+            const A_long height = PadToRows(rgba, width, fill);
+            const PixelView view = ViewOf(rgba, depth, width, height);
+            pfhost::World world(depth, width, height);
+            solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
+            std::size_t wrong = 0;
+            for (A_long y = 0; y < height; ++y)
+                for (A_long x = 0; x < width; ++x) {
+                    const C *was = &rgba[4 * static_cast<std::size_t>(y * width + x)];
+                    C argb[4];
+                    std::memcpy(argb, world.Row<HostPixel>(y) + x, sizeof argb);
+                    if ((argb[0] != was[3] || argb[1] != was[0] || argb[2] != was[1] ||
+                         argb[3] != was[2]) &&
+                        wrong++ < 5)
+                        ADD_FAILURE() << "in: pixel " << x << ", " << y << " turned wrongly";
+                }
+            // And back, in place, to the array's own bits.
+            solvane_py::WorldRowsToArrayLayout(world, view, 0, height, v);
+            for (A_long y = 0; y < height; ++y) {
+                const C *want = &rgba[4 * static_cast<std::size_t>(y * width)];
+                if (std::memcmp(world.Row<HostPixel>(y), want, 4 * sizeof(C) * width) != 0 &&
+                    wrong++ < 5)
+                    ADD_FAILURE() << "back: row " << y << " differs";
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
 TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
     // Bit patterns a float conversion could disturb (signalling and quiet NaNs
     // with payloads, -0.0, infinities, subnormals), then random ones; each
@@ -167,34 +202,7 @@ TEST(ArrayLayoutFloat, ChannelsTurnBothWaysAsTheyAreBitForBit) {
                                        0x3F800000u, 0x00000000u, 0x38D1B717u, 0xC2C80000u};
     std::mt19937 rng(7);
     while (bits.size() < 4 * 1021) bits.push_back(static_cast<std::uint32_t>(rng()));
-    for (Vectors v : LevelsHere())
-        for (A_long width : kWidths) {
-            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
-            std::vector<std::uint32_t> rgba = bits;
-            const A_long height = PadToRows(rgba, width, 0x3F800000u);
-            const PixelView view = ViewOf(rgba, pfhost::Depth::k32, width, height);
-            pfhost::World world(pfhost::Depth::k32, width, height);
-            solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
-            std::size_t wrong = 0;
-            for (A_long y = 0; y < height; ++y)
-                for (A_long x = 0; x < width; ++x) {
-                    const std::uint32_t *was = &rgba[4 * static_cast<std::size_t>(y * width + x)];
-                    std::uint32_t argb[4];
-                    std::memcpy(argb, world.Row<PF_PixelFloat>(y) + x, sizeof argb);
-                    if ((argb[0] != was[3] || argb[1] != was[0] || argb[2] != was[1] ||
-                         argb[3] != was[2]) &&
-                        wrong++ < 5)
-                        ADD_FAILURE() << "in: pixel " << x << ", " << y << " turned wrongly";
-                }
-            // And back, in place, to the array's own bits.
-            solvane_py::WorldRowsToArrayLayout(world, view, 0, height, v);
-            for (A_long y = 0; y < height; ++y) {
-                const std::uint32_t *want = &rgba[4 * static_cast<std::size_t>(y * width)];
-                if (std::memcmp(world.Row<PF_PixelFloat>(y), want, 16 * width) != 0 && wrong++ < 5)
-                    ADD_FAILURE() << "back: row " << y << " differs";
-            }
-            EXPECT_EQ(wrong, 0u);
-        }
+    CheckTurnsBothWays<std::uint32_t, PF_PixelFloat>(bits, pfhost::Depth::k32, 0x3F800000u);
 }
 
 TEST(ArrayLayout8, BytesTurnBothWays) {
@@ -204,33 +212,7 @@ TEST(ArrayLayout8, BytesTurnBothWays) {
     std::vector<std::uint8_t> bytes(4 * 1021);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(4 * (rng() % 64) + i % 4);
-    for (Vectors v : LevelsHere())
-        for (A_long width : kWidths) {
-            SCOPED_TRACE(testing::Message() << Name(v) << ", width " << width);
-            std::vector<std::uint8_t> rgba = bytes;
-            const A_long height = PadToRows<std::uint8_t>(rgba, width, 0xFF);
-            const PixelView view = ViewOf(rgba, pfhost::Depth::k8, width, height);
-            pfhost::World world(pfhost::Depth::k8, width, height);
-            solvane_py::ArrayRowsToWorld(view, world, 0, height, v);
-            std::size_t wrong = 0;
-            for (A_long y = 0; y < height; ++y)
-                for (A_long x = 0; x < width; ++x) {
-                    const std::uint8_t *was = &rgba[4 * static_cast<std::size_t>(y * width + x)];
-                    const PF_Pixel8 got = world.Row<PF_Pixel8>(y)[x];
-                    if ((got.alpha != was[3] || got.red != was[0] || got.green != was[1] ||
-                         got.blue != was[2]) &&
-                        wrong++ < 5)
-                        ADD_FAILURE() << "in: pixel " << x << ", " << y << " turned wrongly";
-                }
-            // And back, in place, to the array's own bytes.
-            solvane_py::WorldRowsToArrayLayout(world, view, 0, height, v);
-            for (A_long y = 0; y < height; ++y) {
-                const std::uint8_t *want = &rgba[4 * static_cast<std::size_t>(y * width)];
-                if (std::memcmp(world.Row<PF_Pixel8>(y), want, 4 * width) != 0 && wrong++ < 5)
-                    ADD_FAILURE() << "back: row " << y << " differs";
-            }
-            EXPECT_EQ(wrong, 0u);
-        }
+    CheckTurnsBothWays<std::uint8_t, PF_Pixel8>(bytes, pfhost::Depth::k8, std::uint8_t{0xFF});
 }
 
 // A render's output turned into the array's layout comes back bit for bit as
