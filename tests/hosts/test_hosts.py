@@ -12,6 +12,7 @@ SOLVANE_GEGL_DIR (the folder holding solvane-keep.so), SOLVANE_GEGL_SYSTEM_DIR
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -48,6 +49,41 @@ def run(args, env=None, cwd=None):
 
 def check(test, proc, what):
     test.assertEqual(proc.returncode, 0, f"{what} failed:\n{proc.stderr}")
+
+
+# melt itself, with no filter at all, sometimes renders nothing when its core
+# is shared with busy processes: it either exits 0 without writing its frame
+# or waits for a consumer that has gone, for ever (4 of 10 runs of a
+# one-frame render with the core shared four ways). Such a run is run again,
+# up to MELT_RUNS times; any other failure is the test's. MELT_GUARD, like
+# HANG_GUARD, only tells a run that will never end.
+MELT_RUNS = 3
+MELT_GUARD = 120
+
+
+def run_melt(test, args, outputs, env=None, cwd=None):
+    """Runs melt's command (a list, or a bash script) until it writes every
+    file of `outputs`, and returns the last run."""
+    command = ["bash", "-euo", "pipefail", "-c", args] if isinstance(args, str) else args
+    seen = []
+    for _ in range(MELT_RUNS):
+        for path in outputs:
+            if os.path.exists(path):
+                os.remove(path)
+        full = dict(os.environ)
+        full.update(env or {})
+        try:
+            proc = subprocess.run(command, env=full, cwd=cwd, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, timeout=MELT_GUARD)
+        except subprocess.TimeoutExpired:
+            seen.append("did not end")
+            continue
+        check(test, proc, "melt")
+        missing = [p for p in outputs if not os.path.exists(p)]
+        if not missing:
+            return proc
+        seen.append(f"exited 0 without writing {missing}")
+    test.fail(f"melt rendered nothing in {MELT_RUNS} runs: {seen}")
 
 
 # Images are read and written as stored: no alpha association on the way.
@@ -346,12 +382,11 @@ class MeltTest(HostCase):
         # The image producer repeats the still for every frame; the avformat
         # consumer numbers its files from 1. real_time=0: by default the
         # consumer drops frames that are late, which a busy machine makes.
-        proc = run(["melt", "-silent", "-profile", self.profile(width), src, f"out={frames - 1}",
-                    "-filter", "frei0r.solvane"] + props +
-                   ["-consumer", f"avformat:{dst}", "vcodec=png", "pix_fmt=rgba",
-                    "mlt_image_format=rgba", "real_time=0"], frei0r_env())
-        check(self, proc, "melt")
-        return proc
+        return run_melt(self, ["melt", "-silent", "-profile", self.profile(width), src,
+                               f"out={frames - 1}", "-filter", "frei0r.solvane"] + props +
+                        ["-consumer", f"avformat:{dst}", "vcodec=png", "pix_fmt=rgba",
+                         "mlt_image_format=rgba", "real_time=0"],
+                        [dst % i for i in range(1, frames + 1)], frei0r_env())
 
     def test_png_equals_pfhost_with_views(self):
         for width in (64, 50):
@@ -490,8 +525,13 @@ class ReadmeTest(HostCase):
                 continue
             with self.subTest(block.split()[0:2]):
                 env = {"GST_REGISTRY": self.path("registry.bin")}
-                check(self, run(["bash", "-euo", "pipefail", "-c", block], env, cwd=self.tmp),
-                      block)
+                melt_outputs = re.findall(r"avformat:(out/\S+?)_%03d\.png", block)
+                if melt_outputs:
+                    run_melt(self, block, [self.path(f"{o}_001.png") for o in melt_outputs], env,
+                             cwd=self.tmp)
+                else:
+                    check(self, run(["bash", "-euo", "pipefail", "-c", block], env,
+                                    cwd=self.tmp), block)
                 ran += 1
         self.assertEqual(ran, 5)
         want = pfhost_render(self, os.path.join(SOURCE_DIR, "examples", "idmatte.png"),
